@@ -1,0 +1,53 @@
+# Every subsystem lists all of its sources once. Files ending in _win.cpp hold the calls into
+# Windows and are built only for Windows; files ending in _posix.cpp are their stand-ins for the
+# native Linux build. Keeping one list stops the two builds from drifting apart.
+function(veltrania_platform_sources out)
+  set(picked)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_win\\.cpp$")
+      if(WIN32)
+        list(APPEND picked ${src})
+      endif()
+    elseif(src MATCHES "_posix\\.cpp$")
+      if(NOT WIN32)
+        list(APPEND picked ${src})
+      endif()
+    else()
+      list(APPEND picked ${src})
+    endif()
+  endforeach()
+  set(${out} ${picked} PARENT_SCOPE)
+endfunction()
+
+function(veltrania_library name)
+  veltrania_platform_sources(srcs ${ARGN})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  veltrania_warnings(${name})
+endfunction()
+
+function(veltrania_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /utf-8)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  endif()
+endfunction()
+
+# One gtest binary per subsystem. Natively each test case is its own ctest entry; under Wine the
+# whole binary is one entry, because every start of a Windows program costs a Wine process.
+function(veltrania_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  veltrania_platform_sources(srcs ${T_SOURCES})
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest)
+  veltrania_warnings(${name})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "wine;${T_LABELS}"
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

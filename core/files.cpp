@@ -1,0 +1,41 @@
+#include "core/files.h"
+
+namespace veltrania {
+
+fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string pathText(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+error createPrivateDirs(const fs::path& p) {
+  if (p.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  if (p.has_parent_path() && p.parent_path() != p) {
+    if (error e = createPrivateDirs(p.parent_path())) return e;
+  }
+  if (!fs::create_directory(p, ec) && !fs::is_directory(p)) {
+    return error::make("无法创建文件夹 " + pathText(p) + "：" + ec.message());
+  }
+#ifndef _WIN32
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
+  return {};
+}
+
+bool removeFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::remove(p, ec);
+}
+
+error fileError(std::string_view action, const fs::path& p, unsigned long code) {
+  std::string text = std::string(action) + " " + pathText(p);
+  if (std::string why = systemMessage(code); !why.empty()) text += "：" + why;
+  return error::make(text);
+}
+
+}  // namespace veltrania

@@ -1,0 +1,32 @@
+// Files and folders the helper reads and writes. Paths are std::filesystem paths made from
+// UTF-8 text (wide on Windows), so profiles such as C:\Users\张伟 work.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace veltrania {
+
+namespace fs = std::filesystem;
+
+fs::path pathOf(std::string_view utf8);
+std::string pathText(const fs::path& p);
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> readFile(const fs::path& p);
+// Creates or truncates the file with owner read and write only (0600) where the platform has
+// modes, then writes the bytes.
+error writePrivateFile(const fs::path& p, std::string_view bytes);
+// Creates the folder and its missing parents, owner-only (0700) where the platform has modes.
+error createPrivateDirs(const fs::path& p);
+// Deletes a file; false when it could not (a missing file included).
+bool removeFile(const fs::path& p);
+
+// Message texts shared by the file operations.
+error fileError(std::string_view action, const fs::path& p, unsigned long code);
+
+}  // namespace veltrania

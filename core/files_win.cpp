@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include "core/files.h"
+
+namespace veltrania {
+
+std::optional<std::string> readFile(const fs::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string data;
+  char buf[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+error writePrivateFile(const fs::path& p, std::string_view bytes) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("无法写入", p, GetLastError());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(h);
+      return fileError("无法写入", p, code);
+    }
+    done += wrote;
+  }
+  if (!CloseHandle(h)) return fileError("无法写入", p, GetLastError());
+  return {};
+}
+
+}  // namespace veltrania

@@ -1,0 +1,70 @@
+#include "core/shared_ui.h"
+
+#include <thread>
+
+namespace veltrania {
+
+using namespace std::chrono_literals;
+
+sharedUi::sharedUi(monotonicClock& clock) : pokeCh(clock) {}
+
+sharedUi::~sharedUi() {
+  std::unique_lock lock(jobsMu_);
+  jobsDone_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+duration pollInterval(const helperState& s) {
+  bool busy = s.Install.Phase == "downloading" || s.Install.Phase == "installing" || s.Login.Phase == "waiting";
+  return busy ? duration(1s) : duration(4s);
+}
+
+void sharedUi::poll() {
+  while (!stopping_) {
+    helperState s = snapshot();
+    bool isDark = readTheme();
+    duration interval = pollInterval(s);
+    {
+      std::lock_guard lock(mu);
+      shared = std::move(s);
+      dark = isDark;
+      hasData = true;
+    }
+    invalidate();
+    pokeCh.wait(interval);
+  }
+}
+
+void sharedUi::stopPoll() {
+  stopping_ = true;
+  poke();
+}
+
+void sharedUi::background(std::function<continuation()> job) {
+  {
+    std::lock_guard lock(jobsMu_);
+    ++jobs_;
+  }
+  std::thread([this, job = std::move(job)] {
+    continuation then = job();
+    {
+      std::lock_guard lock(mu);
+      queue.push_back(std::move(then));
+    }
+    poke();
+    invalidate();
+    std::lock_guard lock(jobsMu_);
+    --jobs_;
+    jobsDone_.notify_all();
+  }).detach();
+}
+
+std::vector<continuation> sharedUi::takeShared(helperState& st, bool& isDark) {
+  std::lock_guard lock(mu);
+  std::vector<continuation> taken;
+  taken.swap(queue);
+  if (hasData) st = shared;
+  isDark = dark;
+  return taken;
+}
+
+}  // namespace veltrania

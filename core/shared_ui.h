@@ -1,0 +1,70 @@
+// The part of the window's state record that other threads touch: the snapshot the status poll
+// publishes, the theme reading, and the queue through which background jobs hand their results
+// back to the UI thread. The toolkit's `ui` record builds on it with the frame's own fields,
+// which belong to the UI thread alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/state.h"
+
+namespace veltrania {
+
+using continuation = std::function<void()>;
+
+class sharedUi {
+ public:
+  explicit sharedUi(monotonicClock& clock = systemClock());
+  // Waits for running background jobs; the program itself never gets here.
+  ~sharedUi();
+  sharedUi(const sharedUi&) = delete;
+  sharedUi& operator=(const sharedUi&) = delete;
+
+  // Asks the window for a frame; callable from any thread. The window host replaces it before
+  // the poll starts.
+  std::function<void()> invalidate = [] {};
+
+  std::mutex mu;  // guards shared, dark, hasData and queue
+  helperState shared;
+  bool dark = false;
+  bool hasData = false;
+  std::vector<continuation> queue;
+
+  wakeSlot pokeCh;
+
+  // What the poll reads; the program keeps the real probes, tests put in their own.
+  std::function<helperState()> snapshot = currentState;
+  std::function<bool()> readTheme = systemDark;
+
+  // The status poll: publishes a snapshot, then waits 1 s while something is in progress and
+  // 4 s otherwise, or until poked. Runs for the life of the program (tests end it with stopPoll).
+  void poll();
+  void stopPoll();
+
+  // Runs `job` on a new thread; the continuation it returns is queued for the UI thread, then the
+  // poll is poked and a frame requested.
+  void background(std::function<continuation()> job);
+
+  void poke() { pokeCh.poke(); }
+
+  // The frame's start: takes the queued continuations (to run after the lock is released), and
+  // copies the snapshot into `st` once one has arrived and the theme into `isDark`.
+  std::vector<continuation> takeShared(helperState& st, bool& isDark);
+
+ private:
+  std::atomic<bool> stopping_ = false;
+  std::mutex jobsMu_;
+  std::condition_variable jobsDone_;
+  int jobs_ = 0;
+};
+
+// The poll's interval for a snapshot: quick while a download, an install or a browser sign-in is
+// under way.
+duration pollInterval(const helperState& s);
+
+}  // namespace veltrania

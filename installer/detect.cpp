@@ -1,0 +1,56 @@
+#include "installer/detect.h"
+
+#include <chrono>
+#include <vector>
+
+namespace veltrania {
+
+using namespace std::chrono_literals;
+
+const std::string_view detectScript = R"ps($p = Get-AppxPackage | Where-Object { $_.Name -match 'Codex|ChatGPT|OpenAI' } | Select-Object -First 1
+if ($p) {
+  $app = @((Get-AppxPackageManifest -Package $p.PackageFullName).Package.Applications.Application)[0]
+  $exe = ''
+  if ($app.Executable) { $exe = [IO.Path]::GetFileNameWithoutExtension($app.Executable) }
+  '{0}|{1}|{2}|{3}|{4}' -f $p.PackageFamilyName, $app.Id, $p.Name, $p.InstallLocation, $exe
+})ps";
+
+std::optional<codexPackage> parseDetection(std::string_view output) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    auto bar = output.find('|', start);
+    parts.emplace_back(output.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() < 5 || parts[0].empty()) return std::nullopt;
+  return codexPackage{parts[0], parts[1], parts[2], parts[3], parts[4]};
+}
+
+detection codexDetector::detect() {
+  toolRun r = run_(detectScript);
+  if (r.err) return {std::nullopt, r.err};
+  return {parseDetection(r.output), {}};
+}
+
+detection codexDetector::find() {
+  std::lock_guard lock(codexMu_);
+  if (at_ && clock_.now() - *at_ < 30s) return {cached_, {}};
+  detection d = detect();
+  if (d.err) return d;
+  cached_ = d.pkg;
+  at_ = clock_.now();
+  return d;
+}
+
+void codexDetector::forget() {
+  std::lock_guard lock(codexMu_);
+  at_.reset();
+}
+
+codexDetector& codexDetection() {
+  static codexDetector detector([](std::string_view script) { return powershell(script); }, systemClock());
+  return detector;
+}
+
+}  // namespace veltrania

@@ -1,0 +1,62 @@
+// Which Codex package is installed, found through PowerShell's package cmdlets. The answer is
+// cached for 30 seconds so that the status poll does not start PowerShell every few seconds.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "installer/powershell.h"
+
+namespace veltrania {
+
+struct codexPackage {
+  std::string Family;  // package family name, OpenAI.Codex_2p2nqsd0c76g0 for the Codex app
+  std::string AppId;   // id of the manifest's first application
+  std::string Name;    // package name
+  std::string Dir;     // install folder
+  std::string Exe;     // that application's executable without folder and extension; may be empty
+  bool operator==(const codexPackage&) const = default;
+};
+
+struct detection {
+  std::optional<codexPackage> pkg;  // none: not installed
+  error err;                        // detection itself failed
+};
+
+// Writes one line "family|app id|name|folder|exe" for the first package whose name looks like
+// Codex, or nothing.
+extern const std::string_view detectScript;
+
+// The detection script's output read back; anything without five parts means not installed.
+std::optional<codexPackage> parseDetection(std::string_view output);
+
+class codexDetector {
+ public:
+  using runner = std::function<toolRun(std::string_view script)>;
+  codexDetector(runner run, monotonicClock& clock) : run_(std::move(run)), clock_(clock) {}
+
+  detection detect();  // one run, no cache
+  // Through the cache: a successful answer (installed or not) counts for 30 seconds; a failed
+  // detection is never cached. Callers wait for a detection already under way and share it.
+  detection find();
+  void forget();
+
+ private:
+  runner run_;
+  monotonicClock& clock_;
+  std::mutex codexMu_;
+  std::optional<timePoint> at_;
+  std::optional<codexPackage> cached_;
+};
+
+// The process's detector: real PowerShell and the steady clock.
+codexDetector& codexDetection();
+inline detection detectCodex() { return codexDetection().detect(); }
+inline detection findCodex() { return codexDetection().find(); }
+inline void forgetCodex() { codexDetection().forget(); }
+
+}  // namespace veltrania

@@ -1,0 +1,17 @@
+#include "installer/process.h"
+
+namespace veltrania {
+
+// The helper's child processes (PowerShell, rundll32) exist only on Windows; the native build
+// runs its logic against fakes.
+processResult runCaptured(const fs::path& exe, const std::vector<std::string>&) {
+  processResult r;
+  r.err = error::make("无法启动 " + pathText(exe.filename()) + "：只能在 Windows 上运行");
+  return r;
+}
+
+error startDetached(const fs::path& exe, const std::vector<std::string>&) {
+  return error::make("无法启动 " + pathText(exe.filename()) + "：只能在 Windows 上运行");
+}
+
+}  // namespace veltrania

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "core/session.h"
+#include "tests/support/sandbox.h"
+
+namespace veltrania {
+namespace {
+
+// Seals by flipping bits behind a marker, so a test can tell sealed bytes from plain ones.
+class fakeProtector final : public dataProtector {
+ public:
+  bool fail = false;
+  int unprotects = 0;
+  bytesResult protect(std::string_view plain) override {
+    if (fail) return {{}, error::make("保护失败")};
+    return {"SEALED" + flip(plain), {}};
+  }
+  bytesResult unprotect(std::string_view sealed) override {
+    ++unprotects;
+    if (!sealed.starts_with("SEALED")) return {{}, error::make("无法解密")};
+    return {flip(sealed.substr(6)), {}};
+  }
+
+ private:
+  static std::string flip(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c ^ 0x5A);
+    return out;
+  }
+};
+
+class SessionStore : public ::testing::Test {
+ protected:
+  testing::sandbox box;
+  fakeProtector protector;
+  fs::path file = box.localAppData / "session.bin";
+  sessionStore store{protector, [this] { return file; }};
+  // A second store over the same file, as the next start of the program would see it.
+  std::optional<session> loadFresh() {
+    sessionStore next(protector, [this] { return file; });
+    return next.load();
+  }
+};
+
+TEST_F(SessionStore, SavedSessionLoadsBackAfterRestart) {
+  session s{"app-token-1", "sk-secret", 42};
+  ASSERT_FALSE(store.save(s));
+  EXPECT_EQ(loadFresh(), s);
+  EXPECT_EQ(protector.unprotect(*readFile(file)).bytes, R"({"app_token":"app-token-1","api_key":"sk-secret","token_id":42})");
+}
+
+TEST_F(SessionStore, SessionWithoutKeyCountsOnlyWhileCached) {
+  ASSERT_FALSE(store.save({"app-token", "", 7}));
+  EXPECT_EQ(store.load(), (session{"app-token", "", 7}));
+  EXPECT_EQ(loadFresh(), std::nullopt);
+
+  ASSERT_FALSE(store.save({"app-token", "sk-key", 7}));
+  EXPECT_EQ(loadFresh(), (session{"app-token", "sk-key", 7}));
+}
+
+TEST_F(SessionStore, CacheOutlivesTheFileUntilCleared) {
+  ASSERT_FALSE(store.save({"t", "k", 1}));
+  removeFile(file);
+  EXPECT_TRUE(store.load().has_value());
+  store.clear();
+  EXPECT_EQ(store.load(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  store.clear();  // clearing again, without a file, is fine
+}
+
+TEST_F(SessionStore, UnusableFilesReadAsSignedOutAndStay) {
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not sealed", "plain text"},
+      {"not json", "SEALED" + std::string("\x01\x02")},
+      {"empty object", protector.protect("{}").bytes},
+      {"all fields empty", protector.protect(sessionJson({})).bytes},
+      {"no key", protector.protect(R"({"app_token":"t"})").bytes},
+      {"array", protector.protect("[1,2]").bytes},
+      {"wrong type", protector.protect(R"({"app_token":"t","api_key":"k","token_id":"x"})").bytes},
+  };
+  for (const auto& c : cases) {
+    writePrivateFile(file, c.bytes);
+    EXPECT_EQ(store.load(), std::nullopt) << c.name;
+    EXPECT_TRUE(fs::exists(file)) << c.name;
+  }
+  // Nothing was cached: every load looked at the file again.
+  int before = protector.unprotects;
+  store.load();
+  EXPECT_EQ(protector.unprotects, before + 1);
+}
+
+TEST_F(SessionStore, ReadingIgnoresExtraKeysAndKeyOrder) {
+  writePrivateFile(file, protector.protect(R"({"token_id":3,"extra":[1],"api_key":"k","app_token":"t"})").bytes);
+  EXPECT_EQ(store.load(), (session{"t", "k", 3}));
+}
+
+TEST_F(SessionStore, ProtectionFailureChangesNothing) {
+  ASSERT_FALSE(store.save({"t", "k", 1}));
+  protector.fail = true;
+  EXPECT_EQ(store.save({"t2", "k2", 2}).text(), "保护失败");
+  EXPECT_EQ(store.load(), (session{"t", "k", 1}));
+  protector.fail = false;
+  EXPECT_EQ(loadFresh(), (session{"t", "k", 1}));
+}
+
+TEST_F(SessionStore, WriteFailureKeepsTheNewSessionCached) {
+  file = box.root / "missing folder" / "session.bin";
+  EXPECT_TRUE(store.save({"t", "k", 1}));
+  EXPECT_EQ(store.load(), (session{"t", "k", 1}));
+}
+
+TEST(DataDir, LivesInLocalAppDataOrRelativeWithoutIt) {
+  testing::sandbox box;
+  EXPECT_EQ(dataDir(), box.localAppData / "Veltrania");
+  EXPECT_TRUE(fs::is_directory(box.localAppData / "Veltrania"));
+  EXPECT_EQ(sessionFile(), box.localAppData / "Veltrania" / "session.bin");
+
+  box.setEnv("LOCALAPPDATA", std::nullopt);
+  fs::current_path(box.root);
+  EXPECT_EQ(dataDir(), fs::path("Veltrania"));
+  EXPECT_TRUE(fs::is_directory(box.root / "Veltrania"));
+}
+
+}  // namespace
+}  // namespace veltrania

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/shared_ui.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/wait.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fakeClock;
+using testing::gate;
+using testing::waitFor;
+
+helperState withPhases(std::string install, std::string login) {
+  helperState s;
+  s.Install.Phase = std::move(install);
+  s.Login.Phase = std::move(login);
+  return s;
+}
+
+TEST(PollInterval, QuickOnlyWhileSomethingIsUnderWay) {
+  struct {
+    const char* install;
+    const char* login;
+    duration want;
+  } cases[] = {
+      {"idle", "idle", 4s},        {"downloading", "idle", 1s}, {"installing", "done", 1s},
+      {"done", "waiting", 1s},     {"error", "idle", 4s},       {"done", "error", 4s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pollInterval(withPhases(c.install, c.login)), c.want) << c.install << c.login;
+}
+
+// Runs the poll of a sharedUi on its own thread with a fake clock and a scripted snapshot.
+class Poll : public ::testing::Test {
+ protected:
+  fakeClock clock;
+  sharedUi ui{clock};
+  std::mutex stateMu;
+  helperState next;
+  std::atomic<int> cycles = 0;
+  std::atomic<int> frames = 0;
+  std::thread poller;
+
+  void SetUp() override {
+    ui.snapshot = [this] {
+      ++cycles;
+      std::lock_guard lock(stateMu);
+      return next;
+    };
+    ui.readTheme = [] { return true; };
+    ui.invalidate = [this] { ++frames; };
+  }
+  void TearDown() override {
+    ui.stopPoll();
+    if (poller.joinable()) poller.join();
+  }
+  void start() { poller = std::thread([this] { ui.poll(); }); }
+  void set(helperState s) {
+    std::lock_guard lock(stateMu);
+    next = std::move(s);
+  }
+};
+
+TEST_F(Poll, PublishesAtOnceThenWaitsByPhase) {
+  set(withPhases("downloading", "idle"));
+  start();
+  ASSERT_TRUE(clock.awaitWait(1));
+  EXPECT_EQ(clock.lastRequested(), 1s);
+  {
+    std::lock_guard lock(ui.mu);
+    EXPECT_TRUE(ui.hasData);
+    EXPECT_TRUE(ui.dark);
+    EXPECT_EQ(ui.shared.Install.Phase, "downloading");
+  }
+  EXPECT_EQ(frames, 1);
+
+  set(withPhases("error", "idle"));
+  clock.advance(999ms);
+  EXPECT_EQ(cycles, 1);  // not yet
+  clock.advance(1ms);
+  ASSERT_TRUE(clock.awaitWait(2));
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(clock.lastRequested(), 4s);
+
+  clock.advance(4s);
+  ASSERT_TRUE(clock.awaitWait(3));
+  EXPECT_EQ(clock.lastRequested(), 4s);
+}
+
+TEST_F(Poll, PokesWhileBusyGiveExactlyOneExtraCycle) {
+  gate entered, release;
+  std::atomic<bool> holdFirst = true;
+  ui.snapshot = [&] {
+    ++cycles;
+    if (holdFirst.exchange(false)) {
+      entered.open();
+      release.wait();
+    }
+    return helperState();
+  };
+  start();
+  entered.wait();
+  ui.poke();
+  ui.poke();
+  ui.poke();
+  release.open();
+  // The first wait ends at once on the token; the second one sleeps.
+  ASSERT_TRUE(waitFor([&] { return clock.waitsStarted() >= 2 && clock.sleepers() == 1; }));
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(clock.waitsStarted(), 2);
+}
+
+TEST_F(Poll, PokeEndsAWaitEarly) {
+  start();
+  ASSERT_TRUE(clock.awaitWait(1));
+  ui.poke();
+  ASSERT_TRUE(clock.awaitWait(2));
+  EXPECT_EQ(cycles, 2);
+}
+
+TEST(Background, ContinuationsQueueInFinishingOrderAndWakeThePoll) {
+  fakeClock clock;
+  std::atomic<int> frames = 0;
+  std::vector<int> ran;
+  gate firstMayFinish;
+  {
+    sharedUi ui(clock);
+    ui.invalidate = [&] { ++frames; };
+    ui.background([&] {
+      firstMayFinish.wait();
+      return continuation([&] { ran.push_back(1); });
+    });
+    ui.background([&] { return continuation([&] { ran.push_back(2); }); });
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lock(ui.mu);
+      return ui.queue.size() == 1;
+    }));
+    firstMayFinish.open();
+    ASSERT_TRUE(waitFor([&] { return frames == 2; }));
+
+    helperState st;
+    st.Model = "kept until the first snapshot";
+    bool isDark = true;
+    auto taken = ui.takeShared(st, isDark);
+    EXPECT_EQ(st.Model, "kept until the first snapshot");
+    EXPECT_FALSE(isDark);
+    for (auto& c : taken) c();
+    EXPECT_EQ(ran, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(ui.takeShared(st, isDark).empty());
+    // The finished jobs poked: the next wait ends at once.
+    EXPECT_TRUE(ui.pokeCh.wait(4s));
+  }
+}
+
+TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
+  sharedUi ui;
+  {
+    std::lock_guard lock(ui.mu);
+    ui.shared.Model = "gpt-5";
+    ui.shared.SignedIn = true;
+    ui.dark = true;
+    ui.hasData = true;
+  }
+  helperState st;
+  bool isDark = false;
+  ui.takeShared(st, isDark);
+  EXPECT_EQ(st.Model, "gpt-5");
+  EXPECT_TRUE(st.SignedIn);
+  EXPECT_TRUE(isDark);
+}
+
+}  // namespace
+}  // namespace veltrania

@@ -1,0 +1,7 @@
+#include "tests/support/sandbox.h"
+
+namespace veltrania::testing {
+
+fs::path testBinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+}  // namespace veltrania::testing
