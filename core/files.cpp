@@ -1,5 +1,9 @@
 #include "core/files.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace veltrania {
 
 fs::path pathOf(std::string_view utf8) {
@@ -25,6 +29,17 @@ error createPrivateDirs(const fs::path& p) {
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
 #endif
   return {};
+}
+
+error replaceFile(const fs::path& p, std::string_view bytes) {
+  return replaceFile(p, bytes, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+}
+
+fs::path temporaryBeside(const fs::path& p) {
+  static std::atomic<unsigned> counter = 0;
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  return p.parent_path() / pathOf("." + pathText(p.filename()) + ".tmp-" + std::to_string(stamp) + "-" +
+                                  std::to_string(counter++));
 }
 
 bool removeFile(const fs::path& p) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ std::optional<std::string> readFile(const fs::path& p);
 // Creates or truncates the file with owner read and write only (0600) where the platform has
 // modes, then writes the bytes.
 error writePrivateFile(const fs::path& p, std::string_view bytes);
+// Replaces the file's whole content so that a crash or power cut never leaves it torn: the bytes
+// go to a private temporary file in the same folder, which is flushed and renamed over the old
+// one. A rename that antivirus or the indexer blocks for a moment (sharing violation, access
+// denied) is tried again for about two seconds; `pause` waits between tries.
+error replaceFile(const fs::path& p, std::string_view bytes);
+error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause);
 // Creates the folder and its missing parents, owner-only (0700) where the platform has modes.
 error createPrivateDirs(const fs::path& p);
 // Deletes a file; false when it could not (a missing file included).
@@ -29,4 +36,9 @@ bool removeFile(const fs::path& p);
 // Message texts shared by the file operations.
 error fileError(std::string_view action, const fs::path& p, unsigned long code);
 
+}  // namespace veltrania
+
+namespace veltrania {
+// A fresh name for a temporary file in the same folder as `p`.
+fs::path temporaryBeside(const fs::path& p);
 }  // namespace veltrania

@@ -47,4 +47,28 @@ error writePrivateFile(const fs::path& p, std::string_view bytes) {
   return {};
 }
 
+error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>&) {
+  fs::path tmp = temporaryBeside(p);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fileError("无法写入", p, static_cast<unsigned long>(errno));
+  int code = 0;
+  for (std::size_t done = 0; done < bytes.size() && code == 0;) {
+    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote >= 0) {
+      done += static_cast<std::size_t>(wrote);
+    } else if (errno != EINTR) {
+      code = errno;
+    }
+  }
+  if (code == 0 && fsync(fd) != 0) code = errno;
+  if (close(fd) != 0 && code == 0) code = errno;
+  // Only Windows refuses to rename over a file someone holds open; here one try is the answer.
+  if (code == 0 && rename(tmp.c_str(), p.c_str()) != 0) code = errno;
+  if (code != 0) {
+    unlink(tmp.c_str());
+    return fileError("无法写入", p, static_cast<unsigned long>(code));
+  }
+  return {};
+}
+
 }  // namespace veltrania

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/files.h"
 
 namespace veltrania {
@@ -41,6 +43,49 @@ error writePrivateFile(const fs::path& p, std::string_view bytes) {
   }
   if (!CloseHandle(h)) return fileError("无法写入", p, GetLastError());
   return {};
+}
+
+namespace {
+
+// Writes and flushes a new private file; it must not exist yet.
+error writeFresh(const fs::path& p, std::string_view bytes) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("无法写入", p, GetLastError());
+  std::size_t done = 0;
+  DWORD code = ERROR_SUCCESS;
+  while (done < bytes.size() && code == ERROR_SUCCESS) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+      done += wrote;
+    } else {
+      code = GetLastError();
+    }
+  }
+  if (code == ERROR_SUCCESS && !FlushFileBuffers(h)) code = GetLastError();
+  if (!CloseHandle(h) && code == ERROR_SUCCESS) code = GetLastError();
+  if (code != ERROR_SUCCESS) {
+    DeleteFileW(p.c_str());
+    return fileError("无法写入", p, code);
+  }
+  return {};
+}
+
+}  // namespace
+
+error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause) {
+  fs::path tmp = temporaryBeside(p);
+  if (error e = writeFresh(tmp, bytes)) return e;
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    code = GetLastError();
+    bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == 20) break;
+    pause();
+  }
+  DeleteFileW(tmp.c_str());
+  return fileError("无法写入", p, code);
 }
 
 }  // namespace veltrania

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "codexconfig/config.h"
+#include "core/state.h"
+#include "tests/support/sandbox.h"
+
+namespace veltrania {
+namespace {
+
+constexpr std::string_view origin = "https://relay.example";
+
+class CodexFiles : public ::testing::Test {
+ protected:
+  testing::sandbox box;
+  fs::path home = box.codexHome;
+
+  error write(std::string_view stamp, std::string_view key = "sk-key") {
+    return writeCodexConfigIn(home, key, "gpt-5.2", "high", stamp, origin);
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home)) names.push_back(pathText(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string read(std::string_view name) { return readFile(home / pathOf(name)).value_or("<missing>"); }
+};
+
+TEST_F(CodexFiles, FirstWriteCreatesTheFolderAndBothFilesWithoutBackups) {
+  ASSERT_FALSE(write("20261216-090000", R"(sk-"odd"\key)"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"auth.json", "config.toml"}));
+  EXPECT_EQ(read("auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-\\\"odd\\\"\\\\key\"\n}\n");
+  EXPECT_EQ(read("config.toml"), codexConfigText("", "gpt-5.2", "high", origin));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home / "config.toml").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home / "auth.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(CodexFiles, BackupsShareAStampAndThreeOfEachRemain) {
+  createPrivateDirs(home);
+  writePrivateFile(home / "config.toml", "# mine\nmodel = \"o3\"\n");
+  writePrivateFile(home / "auth.json", "{\"OPENAI_API_KEY\": \"old\", \"tokens\": 1}");
+  ASSERT_FALSE(write("20261216-090001", "sk-1"));
+  EXPECT_EQ(read("config.toml.bak-20261216-090001"), "# mine\nmodel = \"o3\"\n");
+  EXPECT_EQ(read("auth.json.bak-20261216-090001"), "{\"OPENAI_API_KEY\": \"old\", \"tokens\": 1}");
+  EXPECT_EQ(read("auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-1\"\n}\n");  // other keys are gone
+
+  std::string secondConfig = read("config.toml");
+  ASSERT_FALSE(write("20261216-090002", "sk-2"));
+  ASSERT_FALSE(write("20261216-090003", "sk-3"));
+  EXPECT_EQ(files().size(), 8u);
+  ASSERT_FALSE(write("20261216-090004", "sk-4"));
+  EXPECT_EQ(files(), (std::vector<std::string>{
+                         "auth.json", "auth.json.bak-20261216-090002", "auth.json.bak-20261216-090003",
+                         "auth.json.bak-20261216-090004", "config.toml", "config.toml.bak-20261216-090002",
+                         "config.toml.bak-20261216-090003", "config.toml.bak-20261216-090004"}));
+  EXPECT_EQ(read("config.toml.bak-20261216-090002"), secondConfig);
+  EXPECT_EQ(read("auth.json.bak-20261216-090004"), "{\n  \"OPENAI_API_KEY\": \"sk-3\"\n}\n");
+}
+
+TEST_F(CodexFiles, SameSecondReplacesTheBackup) {
+  ASSERT_FALSE(write("20261216-100000", "sk-1"));
+  ASSERT_FALSE(write("20261216-100000", "sk-2"));
+  ASSERT_FALSE(write("20261216-100000", "sk-3"));
+  EXPECT_EQ(read("auth.json.bak-20261216-100000"), "{\n  \"OPENAI_API_KEY\": \"sk-2\"\n}\n");
+  EXPECT_EQ(files().size(), 4u);
+}
+
+TEST_F(CodexFiles, PruneLeavesOtherFilesAlone) {
+  createPrivateDirs(home);
+  for (const char* name : {"config.toml.bak-1", "config.toml.bak-2", "config.toml.bak-3", "config.toml.bak-4",
+                           "config.toml.bak-5", "config.toml.bak", "config.toml.orig", "auth.json.bak-0"}) {
+    writePrivateFile(home / name, "x");
+  }
+  pruneBackups(home / "config.toml");
+  EXPECT_EQ(files(), (std::vector<std::string>{"auth.json.bak-0", "config.toml.bak", "config.toml.bak-3",
+                                               "config.toml.bak-4", "config.toml.bak-5", "config.toml.orig"}));
+  pruneBackups(box.root / "nowhere" / "config.toml");  // a folder that cannot be listed is no error
+}
+
+TEST_F(CodexFiles, UnwritableConfigLeavesAuthAlone) {
+  createPrivateDirs(home / "config.toml");  // a folder where the file should be
+  writePrivateFile(home / "auth.json", "keep me");
+  EXPECT_TRUE(write("20261216-110000"));
+  EXPECT_EQ(read("auth.json"), "keep me");
+  // Nothing half-written is left behind.
+  for (const auto& name : files()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+TEST_F(CodexFiles, HomeThatCannotBeCreatedChangesNothing) {
+  writePrivateFile(box.root / "plain file", "x");
+  home = box.root / "plain file" / "codex";
+  EXPECT_TRUE(write("20261216-120000"));
+  EXPECT_FALSE(fs::exists(home));
+}
+
+TEST(ReplaceFile, OverwritesWholeAndLeavesNoTemporaryFile) {
+  testing::sandbox box;
+  fs::path target = box.root / pathOf("配置 ’s.toml");
+  ASSERT_FALSE(replaceFile(target, "first version, longer"));
+  ASSERT_FALSE(replaceFile(target, "second"));
+  EXPECT_EQ(readFile(target), "second");
+  for (const auto& e : fs::directory_iterator(box.root)) {
+    EXPECT_EQ(pathText(e.path().filename()).find(".tmp-"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veltrania
