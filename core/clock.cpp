@@ -20,6 +20,13 @@ monotonicClock& systemClock() {
   return clock;
 }
 
+void sleepFor(monotonicClock& clock, duration d) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  clock.waitUntil(cv, lock, clock.now() + d, [] { return false; });
+}
+
 void wakeSlot::poke() {
   {
     std::lock_guard lock(mu_);

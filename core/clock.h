@@ -25,6 +25,9 @@ class monotonicClock {
 // The process's steady clock.
 monotonicClock& systemClock();
 
+// Sleeps for `d` on `clock`.
+void sleepFor(monotonicClock& clock, duration d);
+
 // A wake-up slot of capacity one. A poke puts a token in it and is dropped when one is already
 // there; a wait ends early by taking the token. So any number of pokes while nobody waits end
 // exactly one later wait.

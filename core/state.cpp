@@ -22,6 +22,35 @@ void setLogin(std::string phase, std::string userCode, std::string url, std::str
   loginProgress = {std::move(phase), std::move(userCode), std::move(url), std::move(error), add};
 }
 
+namespace {
+std::uint64_t newestFlow = 0;  // guarded by loginMu
+}
+
+std::uint64_t beginLoginFlow(std::string userCode, std::string url, bool add) {
+  std::lock_guard lock(loginMu);
+  loginProgress = {"waiting", std::move(userCode), std::move(url), "", add};
+  return ++newestFlow;
+}
+
+bool loginFlowCurrent(std::uint64_t flow) {
+  std::lock_guard lock(loginMu);
+  return flow == newestFlow;
+}
+
+bool setLoginFor(std::uint64_t flow, std::string phase, std::string userCode, std::string url, std::string error,
+                 bool add) {
+  std::lock_guard lock(loginMu);
+  if (flow != newestFlow) return false;
+  loginProgress = {std::move(phase), std::move(userCode), std::move(url), std::move(error), add};
+  return true;
+}
+
+void endLoginFlows() {
+  std::lock_guard lock(loginMu);
+  ++newestFlow;
+  loginProgress = loginState();
+}
+
 installState installCopy() {
   std::lock_guard lock(installMu);
   return installProgress;

@@ -56,6 +56,18 @@ void setLogin(std::string phase, std::string userCode, std::string url, std::str
 installState installCopy();
 loginState loginCopy();
 
+// Device flows. Each new flow replaces the one before it (and signing out replaces them all): a
+// replaced flow's poll task may still be running, but it must never write over the newer
+// flow's state, so its writes go through setLoginFor and are dropped once it is not the newest.
+// Starts a flow in phase "waiting" and returns its number.
+std::uint64_t beginLoginFlow(std::string userCode, std::string url, bool add);
+bool loginFlowCurrent(std::uint64_t flow);
+// setLogin for `flow`, only while it is the newest; false when it was dropped.
+bool setLoginFor(std::uint64_t flow, std::string phase, std::string userCode, std::string url, std::string error,
+                 bool add);
+// Sign-out: no flow is current any more and the phase is "idle".
+void endLoginFlows();
+
 // Codex's home folder: CODEX_HOME when set and not empty, else .codex in USERPROFILE (a relative
 // .codex when neither is there). Not created here.
 fs::path codexHome();

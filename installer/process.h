@@ -30,6 +30,9 @@ std::string commandLine(const std::vector<std::string>& argv);
 // folder, where anything might have been downloaded beside it.
 std::optional<fs::path> findOnPath(std::string_view name, std::string_view pathValue, char separator);
 
+// A program in the Windows system folder (System32), by its full path.
+fs::path systemProgram(std::string_view name);
+
 struct processResult {
   std::string output;  // standard output and standard error together, in the order written
   int exitCode = -1;

@@ -45,6 +45,12 @@ spawned spawn(const fs::path& exe, const std::vector<std::string>& args, HANDLE 
 
 }  // namespace
 
+fs::path systemProgram(std::string_view name) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  return fs::path(std::wstring(dir, n < MAX_PATH ? n : 0)) / pathOf(name);
+}
+
 processResult runCaptured(const fs::path& exe, const std::vector<std::string>& args) {
   processResult r;
   HANDLE readEnd = nullptr;

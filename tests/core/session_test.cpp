@@ -2,33 +2,13 @@
 
 #include "core/env.h"
 #include "core/session.h"
+#include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
 
 namespace veltrania {
 namespace {
 
-// Seals by flipping bits behind a marker, so a test can tell sealed bytes from plain ones.
-class fakeProtector final : public dataProtector {
- public:
-  bool fail = false;
-  int unprotects = 0;
-  bytesResult protect(std::string_view plain) override {
-    if (fail) return {{}, error::make("保护失败")};
-    return {"SEALED" + flip(plain), {}};
-  }
-  bytesResult unprotect(std::string_view sealed) override {
-    ++unprotects;
-    if (!sealed.starts_with("SEALED")) return {{}, error::make("无法解密")};
-    return {flip(sealed.substr(6)), {}};
-  }
-
- private:
-  static std::string flip(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(c ^ 0x5A);
-    return out;
-  }
-};
+using testing::fakeProtector;
 
 class SessionStore : public ::testing::Test {
  protected:

@@ -10,6 +10,19 @@ timePoint fakeClock::now() { return timePoint(duration(ticks_.load())); }
 
 void fakeClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, timePoint deadline,
                           const std::function<bool()>& ready) {
+  if (autoAdvance) {
+    {
+      std::lock_guard reg(regMu_);
+      ++waits_;
+      last_ = deadline - now();
+    }
+    if (!ready()) {
+      std::int64_t target = deadline.time_since_epoch().count();
+      for (std::int64_t t = ticks_.load(); t < target && !ticks_.compare_exchange_weak(t, target);) {
+      }
+    }
+    return;
+  }
   {
     std::lock_guard reg(regMu_);
     waiting_.insert(&cv);

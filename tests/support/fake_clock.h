@@ -19,6 +19,9 @@ class fakeClock final : public monotonicClock {
                  const std::function<bool()>& ready) override;
 
   void advance(duration d);
+  // When set, a wait that nothing ends early moves the clock straight to its deadline, so
+  // sequential code with sleeps runs to the end at once.
+  std::atomic<bool> autoAdvance = false;
   int sleepers();           // threads inside a wait right now
   int waitsStarted();       // waits begun so far
   duration lastRequested(); // how long the latest wait asked for

@@ -1,0 +1,17 @@
+#include "relay/http.h"
+
+namespace veltrania {
+
+namespace {
+
+// The helper speaks HTTP through Windows' own stack; the native build runs its logic on fakes.
+class unavailableHttp final : public httpClient {
+ public:
+  httpResult send(const httpRequest&) override { return {{}, error::make("只能在 Windows 上联网")}; }
+};
+
+}  // namespace
+
+std::unique_ptr<httpClient> makeSystemHttp(const httpLimits&) { return std::make_unique<unavailableHttp>(); }
+
+}  // namespace veltrania

@@ -1,0 +1,253 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/env.h"
+#include "core/utf.h"
+#include "relay/http.h"
+#include "relay/proxy.h"
+#include "relay/url.h"
+
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+namespace veltrania {
+
+namespace {
+
+struct handle {
+  HINTERNET h = nullptr;
+  explicit handle(HINTERNET v) : h(v) {}
+  ~handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+};
+
+error netError(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return error::make("请求超时");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return error::make("找不到服务器");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return error::make("无法连接到服务器");
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return error::make("连接被中断");
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return error::make("安全连接失败，服务器证书无效");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return error::make("服务器的回应无效");
+    default:
+      break;
+  }
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text(buf ? buf : L"", n);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  if (text.empty()) return error::make("网络错误（代码 " + std::to_string(code) + "）");
+  return error::make(narrow(text));
+}
+
+std::vector<httpHeader> responseHeaders(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = narrow(raw);
+  std::vector<httpHeader> headers;
+  std::size_t at = text.find("\r\n");  // past the status line
+  while (at != std::string::npos && at + 2 < text.size()) {
+    std::size_t start = at + 2;
+    at = text.find("\r\n", start);
+    std::string line = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    headers.push_back({line.substr(0, colon), value});
+  }
+  return headers;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class winHttp final : public httpClient {
+ public:
+  explicit winHttp(const httpLimits& limits) : limits_(limits) {
+    // No agent: a request carries only the headers its caller sets.
+    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_) {
+      // Before Windows 8.1 (and under Wine) the system settings are read per request instead.
+      automatic_ = false;
+      session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+  }
+  ~winHttp() override {
+    if (session_) WinHttpCloseHandle(session_);
+  }
+
+  httpResult send(const httpRequest& req) override {
+    if (!session_) return {{}, netError(GetLastError())};
+    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
+    std::string url = req.url;
+    std::string method = req.method;
+    std::optional<std::string> body = req.body;
+    for (int hop = 0;; ++hop) {
+      auto u = parseUrl(url);
+      if (!u) return {{}, error::make("网址无效：" + url)};
+      std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
+      handle connect(WinHttpConnect(session_, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+      if (!connect.h) return {{}, netError(GetLastError())};
+      handle request(WinHttpOpenRequest(connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+      if (!request.h) return {{}, netError(GetLastError())};
+      DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+      useProxy(request.h, url);
+
+      std::wstring headers;
+      for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
+      if (!headers.empty()) {
+        WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1),
+                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+      }
+
+      if (!arm(request.h, deadline)) return {{}, netError(ERROR_WINHTTP_TIMEOUT)};
+      DWORD len = body ? static_cast<DWORD>(body->size()) : 0;
+      void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
+      if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) {
+        return {{}, netError(GetLastError())};
+      }
+      if (!arm(request.h, deadline)) return {{}, netError(ERROR_WINHTTP_TIMEOUT)};
+      if (!WinHttpReceiveResponse(request.h, nullptr)) return {{}, netError(GetLastError())};
+
+      httpResponse resp;
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      resp.status = static_cast<int>(status);
+      resp.headers = responseHeaders(request.h);
+
+      if (auto location = resp.header("Location"); location && isRedirect(resp.status)) {
+        auto next = resolveUrl(url, *location);
+        if (!next) return {{}, error::make("服务器跳转到了无效的网址")};
+        if (u->scheme == "https" && next->starts_with("http:")) {
+          return {{}, error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝")};
+        }
+        if (hop >= limits_.maxRedirects) return {{}, error::make("服务器跳转次数过多")};
+        // Like browsers: 303, and 301/302 after a POST, continue as GET without the body.
+        if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && method == "POST")) {
+          if (method != "HEAD") method = "GET";
+          body.reset();
+        }
+        url = *next;
+        continue;
+      }
+
+      // Once the headers are in, a failure while reading the body leaves a short body, not a
+      // missing response: the caller sees what the server managed to send.
+      bool complete = readBody(request.h, deadline, resp.body);
+      if (resp.body.size() > limits_.maxBody) return {{}, error::make("服务器的回应过大")};
+      auto announced = resp.header("Content-Length");
+      resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
+      return {std::move(resp), {}};
+    }
+  }
+
+ private:
+  // Each WinHTTP time-out covers one operation; giving every operation only what is left of the
+  // whole exchange keeps the exchange within its limit.
+  static bool arm(HINTERNET request, timePoint deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    WinHttpSetTimeouts(request, ms, ms, ms, ms);
+    DWORD v = static_cast<DWORD>(ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
+    return true;
+  }
+
+  bool readBody(HINTERNET request, timePoint deadline, std::string& body) const {
+    for (;;) {
+      if (!arm(request, deadline)) return false;
+      DWORD avail = 0;
+      if (!WinHttpQueryDataAvailable(request, &avail)) return false;
+      if (avail == 0) return true;
+      if (body.size() + avail > limits_.maxBody) {
+        body.resize(limits_.maxBody + 1);
+        return false;
+      }
+      std::size_t old = body.size();
+      body.resize(old + avail);
+      DWORD got = 0;
+      if (!WinHttpReadData(request, body.data() + old, avail, &got)) {
+        body.resize(old);
+        return false;
+      }
+      body.resize(old + got);
+      if (got == 0) return true;
+    }
+  }
+
+  void useProxy(HINTERNET request, const std::string& url) const {
+    proxyChoice choice = chooseProxy(url, [](std::string_view name) { return envVar(name); });
+    std::wstring server;
+    std::wstring bypass;
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    if (choice.how == proxyChoice::named) {
+      server = wide(choice.server);
+      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      info.lpszProxy = server.data();
+    } else if (choice.how == proxyChoice::system) {
+      if (automatic_) return;
+      WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
+        server = ie.lpszProxy;
+        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        info.lpszProxy = server.data();
+        if (ie.lpszProxyBypass) {
+          bypass = ie.lpszProxyBypass;
+          info.lpszProxyBypass = bypass.data();
+        }
+      }
+      if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+      if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+      if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+    }
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+
+  httpLimits limits_;
+  HINTERNET session_ = nullptr;
+  bool automatic_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<httpClient> makeSystemHttp(const httpLimits& limits) { return std::make_unique<winHttp>(limits); }
+
+}  // namespace veltrania

@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/state.h"
+#include "installer/process.h"
+#include "relay/fields.h"
+#include "relay/relay.h"
+#include "relay/url.h"
+
+namespace veltrania {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct startReply {
+  std::string DeviceCode, UserCode, VerifyURL;
+  std::int64_t ExpiresIn = 0;
+};
+
+struct pollReply {
+  std::string Status, AppToken;
+  std::vector<std::int64_t> TokenIDs;
+};
+
+}  // namespace
+
+error relayClient::startLogin(bool add) {
+  if (!add) {
+    s_.sessions->clear();
+  } else if (!s_.sessions->load()) {
+    return errSessionExpired;
+  }
+  startReply start;
+  error err = call("POST", "/api/app/device/start", relayFields{{"device", deviceName()}}, [&](const json& d) {
+    readField(d, "device_code", start.DeviceCode);
+    readField(d, "user_code", start.UserCode);
+    readField(d, "verify_url", start.VerifyURL);
+    readField(d, "expires_in", start.ExpiresIn);
+  });
+  if (err) return err;
+
+  std::uint64_t flow = beginLoginFlow(start.UserCode, start.VerifyURL, add);
+  s_.openUrl(start.VerifyURL);
+  s_.spawn([this, start, add, flow] { pollLogin(start.DeviceCode, start.UserCode, start.ExpiresIn, add, flow); });
+  return {};
+}
+
+void relayClient::pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds,
+                            bool add, std::uint64_t flow) {
+  // The relay's lifetime is trusted up to a day; beyond that the arithmetic itself would break.
+  const timePoint deadline = s_.clock->now() + std::chrono::seconds(std::clamp<std::int64_t>(lifetimeSeconds, 0, 86400));
+  while (s_.clock->now() < deadline) {
+    sleepFor(*s_.clock, 1s);
+    // A newer flow or a sign-out took over: this one ends without a word.
+    if (!loginFlowCurrent(flow)) return;
+
+    pollReply poll;
+    error err = call("POST", "/api/app/device/poll", relayFields{{"device_code", deviceCode}}, [&](const json& d) {
+      readField(d, "status", poll.Status);
+      readField(d, "app_token", poll.AppToken);
+      readField(d, "token_ids", poll.TokenIDs);
+    });
+    if (err) {
+      if (err.text() == "expired") break;
+      if (err.is(errSessionExpired)) {
+        setLoginFor(flow, "error", "", "", err.text(), add);
+        return;
+      }
+      continue;  // the network or the relay hiccupped; the user may still approve
+    }
+    if (poll.Status != "approved") continue;
+
+    if (add) {
+      // The relay attached the approved keys to the account; they show at the next account load.
+      setLoginFor(flow, "done", userCode, "", "", true);
+      return;
+    }
+    if (poll.AppToken.empty() || poll.TokenIDs.empty()) {
+      setLoginFor(flow, "error", "", "", "授权结果异常，请重新登录", false);
+      return;
+    }
+    if (!loginFlowCurrent(flow)) return;
+    if (error saveErr = s_.sessions->save({poll.AppToken, "", poll.TokenIDs.front()})) {
+      setLoginFor(flow, "error", "", "", "保存登录信息失败：" + saveErr.text(), false);
+      return;
+    }
+    if (error bindErr = bindKey(poll.TokenIDs.front())) {
+      setLoginFor(flow, "error", "", "", bindErr.text(), false);
+      return;
+    }
+    setLoginFor(flow, "done", "", "", "", false);
+    return;
+  }
+  setLoginFor(flow, "error", "", "", "授权已过期，请重新操作", add);
+}
+
+error relayClient::bindKey(std::int64_t keyId) {
+  auto session = s_.sessions->load();
+  if (!session) return errSessionExpired;
+  std::string apiKey;
+  if (error err = call("GET", "/api/app/keys/" + std::to_string(keyId) + "/secret", std::nullopt,
+                       [&](const json& d) { readField(d, "api_key", apiKey); })) {
+    return err;
+  }
+  return s_.sessions->save({session->AppToken, apiKey, keyId});
+}
+
+void relayClient::logout() {
+  if (s_.sessions->load()) call("POST", "/api/app/logout", std::nullopt, nullptr);
+  s_.sessions->clear();
+  endLoginFlows();
+}
+
+void openBrowser(const std::string& url) {
+  if (!isWebUrl(url)) return;
+  startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+}
+
+}  // namespace veltrania

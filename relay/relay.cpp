@@ -1,0 +1,77 @@
+#include "relay/relay.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/origin.h"
+
+namespace veltrania {
+
+const error errSessionExpired = error::make("登录已失效，请重新登录");
+
+using json = nlohmann::json;
+
+error relayClient::call(std::string_view method, std::string_view path, const std::optional<relayFields>& request,
+                        const replyReader& reply) {
+  httpRequest req;
+  req.method = std::string(method);
+  req.url = s_.origin + std::string(path);
+  if (request) {
+    json body = json::object();
+    for (const auto& [key, value] : *request) body[key] = value;
+    req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "Veltrania-Helper/1.0"}};
+  if (auto session = s_.sessions->load()) req.headers.push_back({"X-App-Token", session->AppToken});
+
+  httpResult result = s_.http->send(req);
+  if (result.err) return error::wrap("连接中转站失败：%w", result.err);
+  const httpResponse& resp = result.response;
+
+  if (resp.status == 401) {
+    s_.sessions->clear();
+    return errSessionExpired;
+  }
+
+  // One JSON value, as a stream reader takes it: anything after the envelope is not looked at.
+  auto malformed = error::make("中转站返回异常（HTTP " + std::to_string(resp.status) + "）");
+  json envelope;
+  try {
+    std::istringstream in(resp.body);
+    in >> envelope;
+  } catch (const json::exception&) {
+    return malformed;
+  }
+  if (resp.truncated || !envelope.is_object()) return malformed;
+  auto success = envelope.find("success");
+  auto message = envelope.find("message");
+  if ((success != envelope.end() && !success->is_boolean() && !success->is_null()) ||
+      (message != envelope.end() && !message->is_string() && !message->is_null())) {
+    return malformed;
+  }
+
+  if (success == envelope.end() || !success->is_boolean() || !success->get<bool>()) {
+    return error::make(message != envelope.end() && message->is_string() ? message->get<std::string>() : "");
+  }
+  auto data = envelope.find("data");
+  if (!reply || data == envelope.end() || data->is_null()) return {};
+  try {
+    reply(*data);
+  } catch (const json::exception& e) {
+    return error::make(e.what());
+  }
+  return {};
+}
+
+std::string relayClient::deviceName() {
+  return "Windows · " + s_.hostName().value_or("");
+}
+
+relayClient& relay() {
+  static relayClient client({&sharedHttp(), &sessions(), relayOrigin(), &systemClock(), openBrowser, computerName,
+                             [](std::function<void()> task) { std::thread(std::move(task)).detach(); }});
+  return client;
+}
+
+}  // namespace veltrania

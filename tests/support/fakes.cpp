@@ -1,0 +1,86 @@
+#include "tests/support/fakes.h"
+
+#include "relay/url.h"
+
+namespace veltrania::testing {
+
+namespace {
+std::string flip(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c ^ 0x5A);
+  return out;
+}
+
+std::string routeOf(const httpRequest& r) {
+  auto u = parseUrl(r.url);
+  return r.method + " " + (u ? u->target : r.url);
+}
+}  // namespace
+
+bytesResult fakeProtector::protect(std::string_view plain) {
+  if (fail) return {{}, error::make("保护失败")};
+  return {"SEALED" + flip(plain), {}};
+}
+
+bytesResult fakeProtector::unprotect(std::string_view sealed) {
+  ++unprotects;
+  if (!sealed.starts_with("SEALED")) return {{}, error::make("无法解密")};
+  return {flip(sealed.substr(6)), {}};
+}
+
+void fakeHttp::on(const std::string& route, httpResult answer) {
+  std::lock_guard lock(mu_);
+  answers_[route].push_back(std::move(answer));
+}
+
+void fakeHttp::on(const std::string& route, int status, std::string body) {
+  httpResult r;
+  r.response.status = status;
+  r.response.body = std::move(body);
+  on(route, std::move(r));
+}
+
+void fakeHttp::reset() {
+  std::lock_guard lock(mu_);
+  answers_.clear();
+  requests_.clear();
+  offline = false;
+}
+
+void fakeHttp::set(const std::string& route, int status, std::string body) {
+  {
+    std::lock_guard lock(mu_);
+    answers_.erase(route);
+  }
+  on(route, status, std::move(body));
+}
+
+httpResult fakeHttp::send(const httpRequest& request) {
+  std::lock_guard lock(mu_);
+  requests_.push_back(request);
+  if (offline) return {{}, error::make("无法连接到服务器")};
+  auto it = answers_.find(routeOf(request));
+  if (it == answers_.end() || it->second.empty()) {
+    httpResult notFound;
+    notFound.response.status = 404;
+    notFound.response.body = "<html>404</html>";
+    return notFound;
+  }
+  httpResult answer = it->second.front();
+  if (it->second.size() > 1) it->second.pop_front();
+  return answer;
+}
+
+std::vector<httpRequest> fakeHttp::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+int fakeHttp::count(const std::string& route) {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& r : requests_) n += routeOf(r) == route ? 1 : 0;
+  return n;
+}
+
+}  // namespace veltrania::testing
