@@ -1,0 +1,237 @@
+// The relay client through Windows' real HTTP stack, against the relay simulator on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/state.h"
+#include "relay/relay.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sim.h"
+#include "tests/support/wait.h"
+
+namespace veltrania {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class RelayOverWinHttp : public ::testing::Test {
+ public:
+  testing::sandbox box;
+  testing::relaySim sim;
+  std::unique_ptr<httpClient> http = makeSystemHttp({});
+  sessionStore store{systemProtector(), [this] { return box.localAppData / "session.bin"; }};
+  std::vector<std::string> opened;
+  std::mutex openedMu;
+  relayClient client{{http.get(), &store, sim.origin(), &systemClock(),
+                      [this](const std::string& url) {
+                        std::lock_guard lock(openedMu);
+                        opened.push_back(url);
+                      },
+                      computerName, [this](std::function<void()> t) { tasks.emplace_back(std::move(t)); }}};
+  std::vector<std::thread> tasks;
+
+  void SetUp() override { setLogin("idle", "", "", "", false); }
+  void TearDown() override {
+    endLoginFlows();
+    for (auto& t : tasks) t.join();
+  }
+
+  // The keys of the simulator's first user, as it lists them.
+  json firstUser() { return sim.control("GET", "/_sim/state")["users"][0]; }
+
+  // Signs in for real: a device flow approved through the control API.
+  void signIn(const json& tokenIds) {
+    ASSERT_FALSE(client.startLogin(false));
+    sim.control("POST", "/_sim/flows/approve", {{"user_code", loginCopy().UserCode}, {"token_ids", tokenIds}});
+    ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase != "waiting"; }));
+    ASSERT_EQ(loginCopy().Phase, "done") << loginCopy().Error;
+  }
+};
+
+json headerMap(const json& request) {
+  json lower = json::object();
+  for (auto& [name, value] : request["headers"].items()) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    lower[n] = value;
+  }
+  return lower;
+}
+
+TEST_F(RelayOverWinHttp, SignInBindsTheFirstApprovedKeyAndSendsExactlyOurHeaders) {
+  json user = firstUser();
+  std::int64_t first = user["keys"][0]["id"], second = user["keys"][1]["id"];
+  signIn(json::array({first, second}));
+
+  auto s = store.load();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->TokenID, first);
+  EXPECT_EQ(s->APIKey, user["keys"][0]["secret"]);
+  {
+    std::lock_guard lock(openedMu);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with(sim.origin() + "/device?code="));
+  }
+
+  auto log = sim.requests();
+  ASSERT_GE(log.size(), 3u);
+  json start = log[0];
+  EXPECT_EQ(start["method"], "POST");
+  EXPECT_EQ(start["path"], "/api/app/device/start");
+  json h = headerMap(start);
+  EXPECT_EQ(h["content-type"], "application/json");
+  EXPECT_EQ(h["user-agent"], "Veltrania-Helper/1.0");
+  EXPECT_FALSE(h.contains("x-app-token"));  // absent, not empty
+  EXPECT_EQ(json::parse(start["body"].get<std::string>())["device"], "Windows · " + computerName().value_or(""));
+
+  json secret = log.back();
+  EXPECT_EQ(secret["method"], "GET");
+  EXPECT_EQ(secret["path"], "/api/app/keys/" + std::to_string(first) + "/secret");
+  EXPECT_EQ(headerMap(secret)["content-type"], "application/json");
+  EXPECT_EQ(headerMap(secret)["x-app-token"], s->AppToken);
+  EXPECT_EQ(secret.value("body", ""), "");
+}
+
+TEST_F(RelayOverWinHttp, AccountSortsGroupsAndMarksTheBoundKey) {
+  json user = firstUser();
+  std::int64_t second = user["keys"][1]["id"];
+  signIn(json::array({second}));
+  accountResult r = client.fetchAccount();
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.account->Me.Username, user["username"]);
+  ASSERT_FALSE(r.account->Groups.empty());
+  EXPECT_EQ(r.account->Groups.front().Name, "auto");
+  for (std::size_t i = 2; i < r.account->Groups.size(); ++i) {
+    EXPECT_LT(r.account->Groups[i - 1].Name, r.account->Groups[i].Name);
+  }
+  int bound = 0;
+  for (const auto& k : r.account->Keys) {
+    bound += k.Bound;
+    EXPECT_EQ(k.Bound, k.ID == second);
+  }
+  EXPECT_EQ(bound, 1);
+
+  // The simulator's groups carry a ratio, none, and null: only a number is a multiplier.
+  for (const auto& g : sim.control("GET", "/_sim/state")["groups"]) {
+    auto it = std::find_if(r.account->Groups.begin(), r.account->Groups.end(),
+                           [&](const appGroup& a) { return a.Name == g["name"]; });
+    ASSERT_NE(it, r.account->Groups.end());
+    EXPECT_EQ(it->Ratio.has_value(), g.contains("ratio") && g["ratio"].is_number()) << it->Name;
+  }
+
+  ASSERT_FALSE(client.setKeyGroup(second, "vip"));
+  r = client.fetchAccount();
+  for (const auto& k : r.account->Keys) {
+    if (k.ID == second) EXPECT_EQ(k.Group, "vip");
+  }
+}
+
+TEST_F(RelayOverWinHttp, RepliesAndFaults) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  struct {
+    const char* name;
+    json fault;
+    std::optional<std::string> error;  // none: success
+  } cases[] = {
+      {"envelope on 500", {{"kind", "envelope"}, {"status", 500}, {"message", "余额不足"}}, "余额不足"},
+      {"HTML on 502", {{"kind", "html"}, {"status", 502}}, "中转站返回异常（HTTP 502）"},
+      {"success without data", {{"kind", "no-data"}}, std::nullopt},
+      {"failure without message", {{"kind", "raw"}, {"status", 200}, {"content_type", "application/json"},
+                                   {"body", R"({"success":false})"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    json f = c.fault;
+    f["method"] = "GET";
+    f["path"] = "/api/app/me";
+    f["times"] = 1;
+    sim.fault(f);
+    std::string username = "untouched";
+    error e = client.call("GET", "/api/app/me", std::nullopt, [&](const json& d) { username = d.at("username"); });
+    if (c.error) {
+      EXPECT_TRUE(e) << c.name;
+      EXPECT_EQ(e.text(), *c.error) << c.name;
+    } else {
+      EXPECT_FALSE(e) << c.name << ": " << e.text();
+      EXPECT_EQ(username, "untouched") << c.name;
+    }
+    EXPECT_TRUE(store.load().has_value()) << c.name;
+  }
+
+  sim.fault({{"method", "GET"}, {"path", "/api/app/me"}, {"kind", "drop"}, {"times", 1}});
+  EXPECT_TRUE(client.call("GET", "/api/app/me", std::nullopt, nullptr).text().starts_with("连接中转站失败："));
+
+  // A 401 signs out even though its body is an envelope with a message of its own.
+  sim.fault({{"method", "GET"}, {"path", "/api/app/me"}, {"kind", "envelope"}, {"status", 401},
+             {"message", "令牌已吊销"}, {"times", 1}});
+  error e = client.call("GET", "/api/app/me", std::nullopt, nullptr);
+  EXPECT_TRUE(e.is(errSessionExpired));
+  EXPECT_EQ(store.load(), std::nullopt);
+  EXPECT_FALSE(fs::exists(box.localAppData / "session.bin"));
+}
+
+TEST_F(RelayOverWinHttp, TheWholeExchangeHasATimeLimit) {
+  auto quick = makeSystemHttp({.total = 1s});
+  relayClient impatient({quick.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr});
+  sim.fault({{"path", "/api/app/me"}, {"kind", "delay"}, {"delay_ms", 4000}, {"times", 1}});
+  auto began = std::chrono::steady_clock::now();
+  error e = impatient.call("GET", "/api/app/me", std::nullopt, nullptr);
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(e.text().starts_with("连接中转站失败：")) << e.text();
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(RelayOverWinHttp, FlowEndings) {
+  // A lifetime of 0 ends at once, without a single poll.
+  sim.control("POST", "/_sim/config", {{"expires_in", 0}});
+  ASSERT_FALSE(client.startLogin(false));
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "error"; }));
+  EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
+  for (const auto& r : sim.requests()) EXPECT_NE(r["path"], "/api/app/device/poll");
+
+  // The relay's "expired" ends the flow; a newer flow replaces a waiting one, which then stays
+  // silent.
+  sim.control("POST", "/_sim/config", {{"expires_in", 600}});
+  ASSERT_FALSE(client.startLogin(false));
+  std::string older = loginCopy().UserCode;
+  ASSERT_FALSE(client.startLogin(false));
+  std::string newer = loginCopy().UserCode;
+  sim.control("POST", "/_sim/flows/expire", {{"user_code", older}});
+  sim.control("POST", "/_sim/flows/expire", {{"user_code", newer}});
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "error"; }));
+  EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
+  std::this_thread::sleep_for(1500ms);  // the older flow's next poll comes and goes
+  EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
+}
+
+TEST_F(RelayOverWinHttp, AddModeAttachesKeysAndStoresNothing) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  session before = *store.load();
+  ASSERT_FALSE(client.startLogin(true));
+  std::string code = loginCopy().UserCode;
+  EXPECT_TRUE(loginCopy().Add);
+  sim.control("POST", "/_sim/flows/approve", {{"user_code", code}, {"token_ids", json::array({user["keys"][1]["id"]})}});
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "done"; }));
+  EXPECT_EQ(loginCopy(), (loginState{"done", code, "", "", true}));
+  EXPECT_EQ(store.load(), before);
+  accountResult r = client.fetchAccount();
+  ASSERT_TRUE(r.account);
+  EXPECT_EQ(r.account->Keys.size(), 2u);
+}
+
+TEST_F(RelayOverWinHttp, SignOutWorksOffline) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  relayClient offline({http.get(), &store, "http://127.0.0.1:9", &systemClock(), nullptr, computerName, nullptr});
+  offline.logout();
+  EXPECT_EQ(loginCopy(), loginState());
+  EXPECT_FALSE(fs::exists(box.localAppData / "session.bin"));
+  EXPECT_EQ(store.load(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace veltrania

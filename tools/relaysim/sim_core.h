@@ -1,0 +1,101 @@
+// The simulator's inside, shared by its request handlers: the state behind one lock, the device
+// flows, the injected faults and the request log, plus the reply helpers every handler uses.
+// Only the files of relaysim include it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <httplib.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/relaysim/sim_state.h"
+
+namespace veltrania::relaysim {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using simClock = std::chrono::steady_clock;
+
+enum class flowStatus { pending, approved, denied, expired };
+const char* flowStatusName(flowStatus s);
+
+// One device sign-in. A flow started with a valid app token is in add mode: it belongs to that
+// token's user from the start, and its approved keys join that token's keys. A sign-in flow gets
+// its user at approval, together with a new app token.
+struct deviceFlow {
+  std::string deviceCode;
+  std::string userCode;
+  std::string device;
+  bool add = false;
+  std::string user;
+  std::string startToken;  // add mode: the app token that started the flow
+  std::int64_t lifetime = 0;
+  simClock::time_point deadline;
+  flowStatus status = flowStatus::pending;
+  std::string appToken;  // once approved
+  std::vector<std::int64_t> tokenIds;
+};
+
+// A reply to put in place of the real one on the next matching request(s).
+struct simFault {
+  std::string method;  // "" matches every method
+  std::string path;    // exact, without the query string
+  std::string kind;    // "delay", "envelope", "html", "drop", "no-data" or "raw"
+  int status = 0;
+  std::string body;
+  std::string contentType;
+  std::string message;
+  int delayMs = 0;
+  int times = -1;  // -1: until cleared
+};
+
+struct simCore {
+  std::mutex mu;  // guards everything below except `origin` and `requestShutdown`
+  simState initial;
+  simState state;
+  std::vector<deviceFlow> flows;  // oldest first
+  std::vector<simFault> faults;
+  std::vector<ojson> requests;  // the request log, oldest first
+  std::int64_t expiresIn = 600;
+  std::mt19937_64 rng{std::random_device{}()};
+  bool stopping = false;
+  std::condition_variable stopCv;  // wakes delayed replies when the server stops
+
+  // Set before the server accepts its first connection and not changed afterwards.
+  std::string origin;
+  std::function<void()> requestShutdown;
+};
+
+// Reply helpers. Every /api/app/ reply goes through `envelope`.
+void sendJson(httplib::Response& res, int status, const ojson& body);
+void envelope(httplib::Response& res, int status, bool success, const std::string& message,
+              const ojson& data = nullptr);
+void sendHtml(httplib::Response& res, int status, const std::string& page);
+// A JSON object from the request body, or none when the body is not one.
+std::optional<json> bodyObject(const httplib::Request& req);
+std::string randomText(simCore& core, std::string_view alphabet, std::size_t length);
+// The flow's status as it stands now: a pending flow past its deadline has expired.
+flowStatus currentStatus(deviceFlow& f);
+deviceFlow* findFlow(simCore& core, std::string_view deviceCode, std::string_view userCode);
+// Approves a pending flow for `user` with the given keys, issuing the sign-in's app token.
+void approveFlow(simCore& core, deviceFlow& f, simUser& user, std::vector<std::int64_t> ids);
+// A fresh key for `user`, in the default group, appended to the user's keys.
+simKey& createKey(simCore& core, simUser& user, std::string name);
+ojson flowJson(deviceFlow& f);
+
+// The three families of endpoints. Each runs with `core.mu` unlocked and takes it itself.
+void handleApp(simCore& core, const httplib::Request& req, httplib::Response& res);
+void handleModels(simCore& core, const httplib::Request& req, httplib::Response& res);
+void handleControl(simCore& core, const httplib::Request& req, httplib::Response& res);
+// The web pages: the device approval page and its forms, the console pages. False when the path
+// is not one of them.
+bool handlePage(simCore& core, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace veltrania::relaysim
