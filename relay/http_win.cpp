@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "core/env.h"
 #include "core/utf.h"
@@ -93,22 +95,14 @@ bool isRedirect(int status) {
 
 class winHttp final : public httpClient {
  public:
-  explicit winHttp(const httpLimits& limits) : limits_(limits) {
-    // No agent: a request carries only the headers its caller sets.
-    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) {
-      // Before Windows 8.1 (and under Wine) the system settings are read per request instead.
-      automatic_ = false;
-      session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    }
-  }
+  explicit winHttp(const httpLimits& limits) : limits_(limits) {}
   ~winHttp() override {
-    if (session_) WinHttpCloseHandle(session_);
+    for (auto& [key, session] : sessions_) {
+      if (session) WinHttpCloseHandle(session);
+    }
   }
 
   httpResult send(const httpRequest& req) override {
-    if (!session_) return {{}, netError(GetLastError())};
     const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
     std::string url = req.url;
     std::string method = req.method;
@@ -117,7 +111,9 @@ class winHttp final : public httpClient {
       auto u = parseUrl(url);
       if (!u) return {{}, error::make("网址无效：" + url)};
       std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
-      handle connect(WinHttpConnect(session_, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+      HINTERNET session = sessionFor(url);
+      if (!session) return {{}, netError(GetLastError())};
+      handle connect(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
       if (!connect.h) return {{}, netError(GetLastError())};
       handle request(WinHttpOpenRequest(connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -125,7 +121,6 @@ class winHttp final : public httpClient {
       if (!request.h) return {{}, netError(GetLastError())};
       DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
       WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-      useProxy(request.h, url);
 
       std::wstring headers;
       for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
@@ -212,38 +207,44 @@ class winHttp final : public httpClient {
     }
   }
 
-  void useProxy(HINTERNET request, const std::string& url) const {
+  // One WinHTTP session per way out (direct, the system's settings, each named proxy), opened
+  // on first use and kept: a session's proxy is set when it is opened, which every version of
+  // WinHTTP honours, unlike a proxy set on a single request.
+  HINTERNET sessionFor(const std::string& url) {
     proxyChoice choice = chooseProxy(url, [](std::string_view name) { return envVar(name); });
-    std::wstring server;
-    std::wstring bypass;
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    if (choice.how == proxyChoice::named) {
-      server = wide(choice.server);
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      info.lpszProxy = server.data();
-    } else if (choice.how == proxyChoice::system) {
-      if (automatic_) return;
+    std::lock_guard lock(mu_);
+    if (choice.how == proxyChoice::system && !automaticTried_) {
+      automaticTried_ = true;
+      // No agent: a request carries only the headers its caller sets.
+      HINTERNET automatic = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
+      if (automatic) sessions_["system"] = automatic;
+    }
+    if (choice.how == proxyChoice::system && !sessions_.contains("system")) {
+      // Before Windows 8.1 (and under Wine) the system's proxy is read from the user's settings.
+      choice = {proxyChoice::direct, ""};
       WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
-        server = ie.lpszProxy;
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = server.data();
-        if (ie.lpszProxyBypass) {
-          bypass = ie.lpszProxyBypass;
-          info.lpszProxyBypass = bypass.data();
-        }
-      }
+      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) choice = {proxyChoice::named, narrow(ie.lpszProxy)};
       if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
       if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
       if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
     }
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    std::string key = choice.how == proxyChoice::system ? "system"
+                      : choice.how == proxyChoice::direct ? "direct"
+                                                          : "proxy " + choice.server;
+    if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+    HINTERNET session =
+        choice.how == proxyChoice::named
+            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(choice.server).c_str(), L"", 0)
+            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session) sessions_[key] = session;
+    return session;
   }
 
   httpLimits limits_;
-  HINTERNET session_ = nullptr;
-  bool automatic_ = true;
+  std::mutex mu_;  // guards sessions_ and automaticTried_
+  std::map<std::string, HINTERNET> sessions_;
+  bool automaticTried_ = false;
 };
 
 }  // namespace

@@ -184,6 +184,55 @@ TEST_F(RelayOverWinHttp, TheWholeExchangeHasATimeLimit) {
   EXPECT_LT(took, 3s);
 }
 
+TEST_F(RelayOverWinHttp, ProxySettingsAreHonoured) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  // The simulator plays the proxy: a host name nobody can resolve reaches it only through one.
+  relayClient proxied({http.get(), &store, "http://relay.test", &systemClock(), nullptr, computerName, nullptr});
+  box.setEnv("HTTP_PROXY", sim.origin());
+  std::string username;
+  error e = proxied.call("GET", "/api/app/me", std::nullopt, [&](const json& d) { username = d.at("username"); });
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(username, user["username"]);
+  json last = sim.requests().back();
+  EXPECT_EQ(last["proxied"], true);
+  EXPECT_EQ(headerMap(last)["host"], "relay.test");
+
+  box.setEnv("NO_PROXY", "example.com,.test");
+  std::size_t before = sim.requests().size();
+  EXPECT_TRUE(proxied.call("GET", "/api/app/me", std::nullopt, nullptr).text().starts_with("连接中转站失败："));
+  EXPECT_EQ(sim.requests().size(), before);
+}
+
+TEST_F(RelayOverWinHttp, RedirectsAreFollowedUpToTen) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  sim.fault({{"path", "/api/app/old-me"}, {"kind", "raw"}, {"status", 302}, {"headers", {{"Location", "/api/app/me"}}}});
+  std::string username;
+  error e = client.call("GET", "/api/app/old-me", std::nullopt, [&](const json& d) { username = d.at("username"); });
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(username, user["username"]);
+  EXPECT_EQ(headerMap(sim.requests().back())["x-app-token"], store.load()->AppToken);
+
+  sim.control("DELETE", "/_sim/requests");
+  sim.fault({{"path", "/api/app/loop"}, {"kind", "raw"}, {"status", 307}, {"headers", {{"Location", "loop"}}}});
+  e = client.call("POST", "/api/app/loop", relayFields{{"group", "vip"}}, nullptr);
+  EXPECT_TRUE(e.text().starts_with("连接中转站失败：")) << e.text();
+  auto log = sim.requests();
+  EXPECT_EQ(log.size(), 11u);  // the request and ten redirects
+  EXPECT_EQ(log.back()["method"], "POST");  // 307 keeps the method and the body
+  EXPECT_EQ(log.back()["body"], R"({"group":"vip"})");
+}
+
+TEST_F(RelayOverWinHttp, OversizedRepliesAreRefused) {
+  auto small = makeSystemHttp({.maxBody = 1024});
+  relayClient capped({small.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr});
+  sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"},
+             {"body", R"({"success":true,"data":")" + std::string(4096, 'x') + R"("})"}});
+  error e = capped.call("GET", "/api/app/me", std::nullopt, nullptr);
+  EXPECT_EQ(e.text(), "连接中转站失败：服务器的回应过大");
+}
+
 TEST_F(RelayOverWinHttp, FlowEndings) {
   // A lifetime of 0 ends at once, without a single poll.
   sim.control("POST", "/_sim/config", {{"expires_in", 0}});

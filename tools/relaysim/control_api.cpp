@@ -30,10 +30,17 @@ std::string stringField(const json& body, const char* name) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+ojson headersJson(const std::vector<std::pair<std::string, std::string>>& headers) {
+  ojson out = ojson::object();
+  for (const auto& [name, value] : headers) out[name] = value;
+  return out;
+}
+
 ojson faultJson(const simFault& f) {
   return {{"method", f.method},   {"path", f.path},        {"kind", f.kind},
           {"status", f.status},   {"body", f.body},        {"content_type", f.contentType},
-          {"message", f.message}, {"delay_ms", f.delayMs}, {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)}};
+          {"message", f.message}, {"delay_ms", f.delayMs}, {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)},
+          {"headers", headersJson(f.headers)}};
 }
 
 ojson faultList(const simCore& core) {
@@ -62,6 +69,12 @@ simFault parseFault(const json& body) {
   f.message = body.value("message", "模拟的故障");
   f.delayMs = body.value("delay_ms", 0);
   if (f.delayMs < 0) throw std::invalid_argument("delay_ms must not be negative");
+  if (auto it = body.find("headers"); it != body.end() && it->is_object()) {
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string()) throw std::invalid_argument("headers must map names to strings");
+      f.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   if (auto it = body.find("times"); it != body.end() && !it->is_null()) {
     f.times = it->get<int>();
     if (f.times < 1) throw std::invalid_argument("times must be at least 1");

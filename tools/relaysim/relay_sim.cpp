@@ -16,7 +16,7 @@ namespace veltrania::relaysim {
 
 namespace {
 
-void logRequest(simCore& core, const httplib::Request& req) {
+void logRequest(simCore& core, const httplib::Request& req, bool proxied) {
   ojson headers = ojson::object();
   for (const auto& [name, value] : wireHeaders(req)) {
     if (headers.contains(name)) {
@@ -31,7 +31,8 @@ void logRequest(simCore& core, const httplib::Request& req) {
                            {"path", req.path},
                            {"query", query},
                            {"headers", std::move(headers)},
-                           {"body", req.body}});
+                           {"body", req.body},
+                           {"proxied", proxied}});
   // A demo left running for days should not grow without end; tests never come near this.
   constexpr std::size_t maxLogged = 10000;
   if (core.requests.size() > maxLogged) core.requests.erase(core.requests.begin());
@@ -81,6 +82,7 @@ void applyFault(const simFault& f, httplib::Response& res) {
     sendJson(res, f.status, {{"success", true}, {"message", ""}});
   } else if (f.kind == "raw") {
     res.status = f.status;
+    for (const auto& [name, value] : f.headers) res.set_header(name, value);
     res.set_content(f.body, f.contentType);
   }
 }
@@ -103,18 +105,30 @@ void dispatch(simCore& core, const httplib::Request& req, httplib::Response& res
     handleControl(core, req, res);
     return;
   }
+  // A request in absolute form ("GET http://relay.test/api/app/me") is what a client sends to
+  // a proxy: the simulator plays that proxy and serves it as if it had been sent to itself, so
+  // tests can see that a client honours its proxy settings.
+  const httplib::Request* r = &req;
+  httplib::Request direct;
+  bool proxied = req.path.starts_with("http://");
+  if (proxied) {
+    direct = req;
+    auto slash = req.path.find('/', 7);
+    direct.path = slash == std::string::npos ? "/" : req.path.substr(slash);
+    r = &direct;
+  }
   std::optional<simFault> fault;
   {
     std::lock_guard lock(core.mu);
-    logRequest(core, req);
-    fault = takeFault(core, req);
+    logRequest(core, *r, proxied);
+    fault = takeFault(core, *r);
   }
   if (fault && fault->delayMs > 0) waitDelay(core, fault->delayMs);
   if (fault && fault->kind != "delay") {
     applyFault(*fault, res);
     return;
   }
-  route(core, req, res);
+  route(core, *r, res);
 }
 
 }  // namespace

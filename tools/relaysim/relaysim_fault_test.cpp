@@ -134,6 +134,25 @@ TEST_F(RelaysimFaults, DropEndsTheConnectionWithoutAByteOfReply) {
   EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200")) << served.bytes;
 }
 
+TEST_F(RelaysimFaults, RawRepliesCarryTheirHeaders) {
+  control("POST", "faults", {{"path", "/api/app/me"}, {"kind", "raw"}, {"status", 302},
+                             {"headers", {{"Location", "/api/app/keys"}}}, {"times", 1}});
+  rawResult raw = rawExchange(sim.port(), "GET /api/app/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(raw.bytes.starts_with("HTTP/1.1 302")) << raw.bytes;
+  EXPECT_NE(raw.bytes.find("Location: /api/app/keys\r\n"), std::string::npos) << raw.bytes;
+}
+
+TEST_F(RelaysimFaults, PlaysTheProxyForRequestsInAbsoluteForm) {
+  rawResult raw = rawExchange(sim.port(), "GET http://relay.test:8443/api/app/me HTTP/1.1\r\nHost: relay.test:8443\r\n"
+                                          "X-App-Token: " + std::string(demoToken) + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(raw.bytes.starts_with("HTTP/1.1 200")) << raw.bytes;
+  json log = control("GET", "requests");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/api/app/me");
+  EXPECT_EQ(log[0]["proxied"], true);
+  EXPECT_EQ(log[0]["headers"]["Host"], "relay.test:8443");
+}
+
 TEST_F(RelaysimFaults, DelayHoldsOneReplyWhileOthersGoOnAndEndsWithTheServer) {
   control("POST", "faults", {{"path", "/api/app/me"}, {"delay_ms", 150}, {"kind", "envelope"}, {"times", 1}});
   auto before = std::chrono::steady_clock::now();

@@ -54,6 +54,7 @@ struct simFault {
   std::string message;
   int delayMs = 0;
   int times = -1;  // -1: until cleared
+  std::vector<std::pair<std::string, std::string>> headers;  // "raw": extra reply headers
 };
 
 struct simCore {
