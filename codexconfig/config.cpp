@@ -7,23 +7,17 @@
 #include "codexconfig/quote.h"
 #include "core/origin.h"
 #include "core/state.h"
+#include "core/text.h"
 
 namespace veltrania {
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r\n\f\v";
 constexpr std::string_view providerHeader = "[model_providers.veltrania]";
 constexpr std::string_view featuresHeader = "[features]";
 constexpr std::string_view discoveryKey = "api_key_model_discovery";
 constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
                                             "disable_response_storage", "model_catalog_json"};
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::string flat;
@@ -52,10 +46,10 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   std::optional<std::size_t> featuresAt;
   std::optional<std::string> header;
   for (std::string& line : splitLines(oldText)) {
-    std::string_view t = trim(line);
+    std::string_view t = trimSpace(line);
     auto eq = t.find('=');
     bool hasKey = eq != std::string_view::npos;
-    std::string_view key = hasKey ? trim(t.substr(0, eq)) : std::string_view();
+    std::string_view key = hasKey ? trimSpace(t.substr(0, eq)) : std::string_view();
 
     if (!t.empty() && t.front() == '[') header = std::string(t);
     if (header == providerHeader) continue;
@@ -75,7 +69,7 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
     if (i) joined += '\n';
     joined += kept[i];
   }
-  std::string_view rest = trim(joined);
+  std::string_view rest = trimSpace(joined);
 
   std::string out;
   out += "model_provider = " + quote("veltrania", quoteFormat::toml) + "\n";

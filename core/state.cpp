@@ -2,6 +2,7 @@
 
 #include "core/env.h"
 #include "core/origin.h"
+#include "core/text.h"
 #include "core/session.h"
 #include "installer/detect.h"
 
@@ -66,29 +67,17 @@ fs::path codexHome() {
   return pathOf(envVar("USERPROFILE").value_or("")) / ".codex";
 }
 
-namespace {
-
-constexpr std::string_view blanks = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
-
 configProbe probeConfig(std::string_view text, std::string_view origin) {
   configProbe probe;
   std::string_view rest = text;
   for (bool more = true; more;) {
     auto nl = rest.find('\n');
     more = nl != std::string_view::npos;
-    std::string_view line = trim(rest.substr(0, nl));
+    std::string_view line = trimSpace(rest.substr(0, nl));
     rest = more ? rest.substr(nl + 1) : std::string_view();
     auto eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "model") continue;
-    std::string_view value = trim(line.substr(eq + 1));
+    if (eq == std::string_view::npos || trimSpace(line.substr(0, eq)) != "model") continue;
+    std::string_view value = trimSpace(line.substr(eq + 1));
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     probe.model = value;

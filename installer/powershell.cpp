@@ -1,20 +1,13 @@
 #include "installer/powershell.h"
 
 #include "core/env.h"
+#include "core/text.h"
 #include "core/utf.h"
 #include "installer/process.h"
 
 namespace veltrania {
 
 namespace {
-
-constexpr std::string_view blanks = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 #ifdef _WIN32
 constexpr char pathSeparator = ';';
@@ -39,7 +32,7 @@ toolRun powershell(std::string_view script) {
   auto exe = findOnPath("powershell.exe", envVar("PATH").value_or(""), pathSeparator);
   if (!exe) return {{}, error::make("找不到 Windows PowerShell")};
   processResult run = runCaptured(*exe, powershellArgs(script));
-  toolRun r{std::string(trim(run.output)), run.err};
+  toolRun r{std::string(trimSpace(run.output)), run.err};
   if (!r.err && run.exitCode != 0) {
     r.err = error::make("PowerShell 运行失败（退出代码 " + std::to_string(run.exitCode) + "）");
   }
@@ -47,7 +40,7 @@ toolRun powershell(std::string_view script) {
 }
 
 std::string firstLine(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trimSpace(text);
   s = s.substr(0, s.find('\n'));
   // PowerShell ends its lines with CR LF; the CR is no part of the message.
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);

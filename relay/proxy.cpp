@@ -5,27 +5,16 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/text.h"
 #include "relay/url.h"
 
 namespace veltrania {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> firstSet(const envReader& env, std::string_view upper, std::string_view lowerName) {
   for (auto name : {upper, lowerName}) {
-    if (auto v = env(name); v && !trim(*v).empty()) return std::string(trim(*v));
+    if (auto v = env(name); v && !trimSpace(*v).empty()) return std::string(trimSpace(*v));
   }
   return std::nullopt;
 }
@@ -62,10 +51,10 @@ bool isLoopback(const std::string& host) {
 }
 
 bool noProxyMatches(std::string_view entry, const urlParts& u) {
-  entry = trim(entry);
+  entry = trimSpace(entry);
   if (entry.empty()) return false;
   if (entry == "*") return true;
-  std::string e = lower(entry);
+  std::string e = asciiLower(entry);
   std::string host = bareHost(u.host);
 
   if (auto slash = e.find('/'); slash != std::string::npos) {  // CIDR

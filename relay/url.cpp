@@ -1,5 +1,7 @@
 #include "relay/url.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,14 +9,8 @@ namespace veltrania {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool hasSchemePrefix(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() + 3 && lower(url.substr(0, scheme.size())) == scheme &&
+  return url.size() > scheme.size() + 3 && asciiLower(url.substr(0, scheme.size())) == scheme &&
          url.substr(scheme.size(), 3) == "://";
 }
 
@@ -51,7 +47,7 @@ std::optional<urlParts> parseUrl(std::string_view url) {
     port = authority.substr(colon + 1);
   }
   if (host.empty() || host.find_first_of(" \t\r\n\\") != std::string_view::npos) return std::nullopt;
-  u.host = lower(host);
+  u.host = asciiLower(host);
   u.port = u.scheme == "https" ? 443 : 80;
   if (!port.empty()) {
     if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {

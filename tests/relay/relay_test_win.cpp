@@ -124,7 +124,9 @@ TEST_F(RelayOverWinHttp, AccountSortsGroupsAndMarksTheBoundKey) {
   ASSERT_FALSE(client.setKeyGroup(second, "vip"));
   r = client.fetchAccount();
   for (const auto& k : r.account->Keys) {
-    if (k.ID == second) EXPECT_EQ(k.Group, "vip");
+    if (k.ID == second) {
+      EXPECT_EQ(k.Group, "vip");
+    }
   }
 }
 

@@ -17,7 +17,7 @@ class relaySim {
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr);
   std::vector<nlohmann::json> requests();  // the request log, oldest first
-  void fault(const nlohmann::json& spec) { control("POST", "/_sim/faults", spec); }
+  void fault(const nlohmann::json& what) { control("POST", "/_sim/faults", what); }
 
  private:
   std::string origin_;
