@@ -28,12 +28,6 @@ std::optional<session> parseSessionJson(std::string_view text) {
   return s;
 }
 
-fs::path dataDir() {
-  fs::path dir = pathOf(envVar("LOCALAPPDATA").value_or("")) / "Veltrania";
-  createPrivateDirs(dir);
-  return dir;
-}
-
 fs::path sessionFile() { return dataDir() / "session.bin"; }
 
 std::optional<session> sessionStore::load() {

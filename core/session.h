@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/datadir.h"
 #include "core/error.h"
 #include "core/files.h"
 
@@ -45,9 +46,6 @@ class dataProtector {
 // session is ever written in the clear.
 dataProtector& systemProtector();
 
-// %LOCALAPPDATA%\Veltrania, created (with missing parents) on every call; a failure to create it
-// is left to the file operation that follows. Relative "Veltrania" without LOCALAPPDATA.
-fs::path dataDir();
 fs::path sessionFile();
 
 class sessionStore {

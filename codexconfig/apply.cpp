@@ -1,0 +1,88 @@
+#include "codexconfig/apply.h"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "codexconfig/config.h"
+#include "core/origin.h"
+#include "core/text.h"
+
+namespace veltrania {
+
+using json = nlohmann::json;
+
+modelsResult groupModels(httpClient& http, std::string_view origin, std::string_view apiKey) {
+  httpRequest req;
+  req.url = std::string(origin) + "/v1/models";
+  req.headers = {{"Authorization", "Bearer " + std::string(apiKey)}};
+  httpResult r = http.send(req);
+  if (r.err) return {{}, error::wrap("连接中转站失败：%w", r.err)};
+
+  // The status is not looked at: a refusal without a list is simply no models.
+  const error unreadable = error::make("读取模型列表失败");
+  json body = json::parse(r.response.body, nullptr, false);
+  if (r.response.truncated || body.is_discarded() || !body.is_object()) return {{}, unreadable};
+  modelsResult out;
+  auto data = body.find("data");
+  if (data == body.end() || data->is_null()) return out;
+  if (!data->is_array()) return {{}, unreadable};
+  for (const auto& m : *data) {
+    if (!m.is_object()) return {{}, unreadable};
+    auto id = m.find("id");
+    if (id != m.end() && !id->is_null() && !id->is_string()) return {{}, unreadable};
+    out.ids.push_back(id != m.end() && id->is_string() ? id->get<std::string>() : "");
+  }
+  return out;
+}
+
+std::string pickModel(const std::vector<std::string>& ids) {
+  static const char* const excluded[] = {"image", "audio",     "realtime", "tts",  "transcribe", "search", "embedding",
+                                         "moderation", "mini", "nano",     "dall", "whisper",    "sora",   "veo"};
+  static const std::regex version(R"(\d+(\.\d+)?)");
+  double best = -1;
+  std::string chosen;
+  for (const auto& id : ids) {
+    std::string lower = asciiLower(id);
+    bool skip = false;
+    for (const char* word : excluded) skip = skip || lower.find(word) != std::string::npos;
+    if (skip) continue;
+    double score = 0;
+    if (lower.starts_with("gpt-")) {
+      std::smatch m;
+      std::string rest = lower.substr(4);
+      score = std::regex_search(rest, m, version) ? 1000 + 10 * std::stod(m.str()) : 1000;
+      if (lower.find("codex") != std::string::npos) score += 1;
+      score -= 0.01 * static_cast<double>(std::count(lower.begin(), lower.end(), '-'));
+    }
+    if (score > best) {
+      best = score;
+      chosen = id;
+    }
+  }
+  return chosen;
+}
+
+applyResult codexApply::apply() {
+  auto session = s_.sessions->load();
+  if (!session) return {"", false, errSessionExpired};
+  modelsResult models = groupModels(*s_.http, s_.origin, session->APIKey);
+  if (models.err) return {"", false, models.err};
+  std::string model = pickModel(models.ids);
+  if (model.empty()) return {"", false, error::make("这个令牌的分组暂时没有可用模型，请在下方换一个分组")};
+  if (error e = s_.write(session->APIKey, model, "high")) return {"", false, e};
+  restartResult restarted = s_.restart();
+  if (restarted.err) return {model, false, error::wrap("配置已写入，但%w，请手动打开 Codex", restarted.err)};
+  return {model, restarted.wasRunning, {}};
+}
+
+applyResult codexApply::switchKey(std::int64_t keyId) {
+  if (error e = s_.relay->bindKey(keyId)) return {"", false, e};
+  return apply();
+}
+
+codexApply& codexApplier() {
+  static codexApply applier({&relay(), &sharedHttp(), &sessions(), relayOrigin(), writeCodexConfig, restartCodex});
+  return applier;
+}
+
+}  // namespace veltrania

@@ -1,0 +1,62 @@
+// Applying a key to Codex: ask the relay which models the key's group offers, pick the default
+// model, rewrite Codex's files with it and the key, and close and reopen Codex.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/session.h"
+#include "installer/restart.h"
+#include "relay/http.h"
+#include "relay/relay.h"
+
+namespace veltrania {
+
+struct modelsResult {
+  std::vector<std::string> ids;  // in the relay's order
+  error err;
+};
+
+// The models the key may use, from the relay's model list.
+modelsResult groupModels(httpClient& http, std::string_view origin, std::string_view apiKey);
+
+// The default model by a fixed ranking: the newest "gpt-" version wins, then one with "codex",
+// then fewer hyphens; image, audio, mini and similar models never. Empty when none qualifies.
+std::string pickModel(const std::vector<std::string>& ids);
+
+struct applyResult {
+  std::string model;
+  bool wasRunning = false;
+  error err;
+};
+
+class codexApply {
+ public:
+  struct seams {
+    relayClient* relay;
+    httpClient* http;
+    sessionStore* sessions;
+    std::string origin;
+    std::function<error(std::string_view key, std::string_view model, std::string_view effort)> write;
+    std::function<restartResult()> restart;
+  };
+  explicit codexApply(seams s) : s_(std::move(s)) {}
+
+  applyResult apply();
+  // Makes another of the user's keys the session's key, then applies it.
+  applyResult switchKey(std::int64_t keyId);
+
+ private:
+  seams s_;
+};
+
+// The process's own: the relay client, the shared HTTP client, the session store, the build's
+// relay origin, Codex's home folder and the real restart.
+codexApply& codexApplier();
+inline applyResult applyCodex() { return codexApplier().apply(); }
+inline applyResult switchKey(std::int64_t keyId) { return codexApplier().switchKey(keyId); }
+
+}  // namespace veltrania

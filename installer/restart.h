@@ -1,0 +1,44 @@
+// Closing and reopening Codex after its configuration changed: every Codex process is asked to
+// close, forced after a short grace, and Codex is started again through the shell's
+// application folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "installer/detect.h"
+
+namespace veltrania {
+
+// The close script for the package's folder and executable name: prints "none" when no Codex
+// process runs, else closes them all and prints "closed".
+std::string closeScript(std::string_view dir, std::string_view exe);
+// Starts the package's first application through shell:AppsFolder.
+std::string startScript(std::string_view family, std::string_view appId);
+
+struct restartResult {
+  bool wasRunning = false;  // the close step found and closed Codex processes
+  error err;
+};
+
+class codexRestarter {
+ public:
+  using finder = std::function<detection()>;
+  using runner = std::function<toolRun(std::string_view script)>;
+  codexRestarter(finder find, runner run, monotonicClock& clock)
+      : find_(std::move(find)), run_(std::move(run)), clock_(clock) {}
+
+  restartResult restart();
+
+ private:
+  finder find_;
+  runner run_;
+  monotonicClock& clock_;
+};
+
+// Through the process's detection cache, real PowerShell and the steady clock.
+restartResult restartCodex();
+
+}  // namespace veltrania

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "codexconfig/apply.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fakes.h"
+#include "tests/support/sandbox.h"
+
+namespace veltrania {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(PickModel, RanksByVersionCodexAndHyphens) {
+  struct {
+    std::vector<std::string> ids;
+    std::string want;
+  } cases[] = {
+      {{"gpt-4o", "gpt-5", "gpt-5-codex", "gpt-5.1-codex", "gpt-5.1-codex-mini", "gpt-5.1-codex-max", "gpt-5.2", "o3"},
+       "gpt-5.2"},
+      {{"gpt-4o", "gpt-5", "gpt-5-codex", "gpt-5.1-codex", "gpt-5.1-codex-mini", "gpt-5.1-codex-max", "o3"},
+       "gpt-5.1-codex"},
+      {{"gpt-5", "GPT-5"}, "gpt-5"},  // same score: the first keeps it, in its own case
+      {{"GPT-5", "gpt-5"}, "GPT-5"},
+      {{"o3", "claude-sonnet-4", "deepseek-v3"}, "o3"},  // no gpt-: the first, at score 0
+      {{"o3", "gpt-turbo"}, "gpt-turbo"},              // gpt- without digits still scores 1000
+      {{"gpt-image-1", "gpt-4o-audio", "gpt-realtime", "tts-1", "gpt-4o-transcribe", "gpt-4o-search",
+        "text-embedding-3", "omni-moderation", "gpt-5-mini", "gpt-5-nano", "dall-e-3", "whisper-1", "sora-2", "veo-3"},
+       ""},
+      {{"GPT-5-MINI", "gpt-4.1"}, "gpt-4.1"},  // excluded words match in any case
+      {{"gpt-10", "gpt-9.9-codex"}, "gpt-10"},  // versions compare as numbers
+      {{"gpt-5-codex", "gpt-5"}, "gpt-5-codex"},  // codex outweighs a hyphen
+      {{"gpt-5.1", "gpt-5.1-x-y"}, "gpt-5.1"},  // fewer hyphens
+      {{}, ""},
+      {{"", "o3"}, ""},  // an empty id scores 0 like any other and comes first
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& id : c.ids) label += id + " ";
+    EXPECT_EQ(pickModel(c.ids), c.want) << label;
+  }
+}
+
+class Apply : public ::testing::Test {
+ public:
+  testing::sandbox box;
+  testing::fakeHttp http;
+  testing::fakeProtector protector;
+  sessionStore store{protector, [this] { return box.localAppData / "session.bin"; }};
+  testing::fakeClock clock;
+  relayClient relay{{&http, &store, "https://relay.example", &clock, nullptr, [] { return std::nullopt; }, nullptr}};
+  std::vector<std::string> written;  // key|model|effort
+  error writeFails;
+  restartResult restarted;
+  int restarts = 0;
+  codexApply applier{{&relay, &http, &store, "https://relay.example",
+                      [this](std::string_view key, std::string_view model, std::string_view effort) {
+                        written.push_back(std::string(key) + "|" + std::string(model) + "|" + std::string(effort));
+                        return writeFails;
+                      },
+                      [this] {
+                        ++restarts;
+                        return restarted;
+                      }}};
+
+  void models(const json& ids, int status = 200) {
+    json data = json::array();
+    for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}});
+    http.set("GET /v1/models", status, json{{"object", "list"}, {"data", data}}.dump());
+  }
+};
+
+TEST_F(Apply, WritesTheBestModelAndRestarts) {
+  ASSERT_FALSE(store.save({"app", "sk-key", 7}));
+  models({"o3", "gpt-5.1-codex", "gpt-5-mini"});
+  restarted = {true, {}};
+  applyResult r = applier.apply();
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.model, "gpt-5.1-codex");
+  EXPECT_TRUE(r.wasRunning);
+  EXPECT_EQ(written, (std::vector<std::string>{"sk-key|gpt-5.1-codex|high"}));
+  auto req = http.requests().back();
+  EXPECT_EQ(req.url, "https://relay.example/v1/models");
+  EXPECT_EQ(req.headers, (std::vector<httpHeader>{{"Authorization", "Bearer sk-key"}}));
+}
+
+TEST_F(Apply, EachFailureHasItsMessage) {
+  struct {
+    const char* name;
+    std::function<void(Apply&)> setup;
+    std::string error;
+    std::string model;
+    bool wrote;
+  } cases[] = {
+      {"no session", [](Apply&) {}, "登录已失效，请重新登录", "", false},
+      {"offline",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.http.offline = true;
+       },
+       "连接中转站失败：无法连接到服务器", "", false},
+      {"unreadable list",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.http.set("GET /v1/models", 502, "<html>bad gateway</html>");
+       },
+       "读取模型列表失败", "", false},
+      {"rejected key: JSON without data",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.http.set("GET /v1/models", 401, R"({"error":{"message":"invalid key"}})");
+       },
+       "这个令牌的分组暂时没有可用模型，请在下方换一个分组", "", false},
+      {"only excluded models",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.models({"gpt-image-1", "gpt-5-mini", "whisper-1"});
+       },
+       "这个令牌的分组暂时没有可用模型，请在下方换一个分组", "", false},
+      {"files not written",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.models({"gpt-5"});
+         t.writeFails = error::make("无法写入 config.toml：拒绝访问。");
+       },
+       "无法写入 config.toml：拒绝访问。", "", true},
+      {"restart fails",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.models({"gpt-5"});
+         t.restarted = {true, error::make("打开 Codex 失败：找不到应用")};
+       },
+       "配置已写入，但打开 Codex 失败：找不到应用，请手动打开 Codex", "gpt-5", true},
+  };
+  for (const auto& c : cases) {
+    store.clear();
+    http.reset();
+    written.clear();
+    writeFails = {};
+    restarted = {};
+    c.setup(*this);
+    applyResult r = applier.apply();
+    EXPECT_EQ(r.err.text(), c.error) << c.name;
+    EXPECT_EQ(r.model, c.model) << c.name;
+    EXPECT_FALSE(r.wasRunning) << c.name;
+    EXPECT_EQ(written.empty(), !c.wrote) << c.name;
+  }
+}
+
+TEST_F(Apply, SwitchingKeepsTheNewKeyEvenWithoutModels) {
+  ASSERT_FALSE(store.save({"app", "sk-old", 7}));
+  http.set("GET /api/app/keys/12/secret", 200, R"({"success":true,"data":{"api_key":"sk-new"}})");
+  models(json::array());
+  applyResult r = applier.switchKey(12);
+  EXPECT_EQ(r.err.text(), "这个令牌的分组暂时没有可用模型，请在下方换一个分组");
+  EXPECT_EQ(store.load(), (session{"app", "sk-new", 12}));
+  EXPECT_EQ(http.requests().back().headers.front().value, "Bearer sk-new");
+
+  http.set("GET /api/app/keys/13/secret", 200, R"({"success":false,"message":"令牌不存在"})");
+  r = applier.switchKey(13);
+  EXPECT_EQ(r.err.text(), "令牌不存在");
+  EXPECT_EQ(store.load()->TokenID, 12);
+  EXPECT_EQ(restarts, 0);
+}
+
+}  // namespace
+}  // namespace veltrania
