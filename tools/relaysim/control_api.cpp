@@ -209,6 +209,7 @@ void reset(simCore& core) {
   core.flows.clear();
   core.faults.clear();
   core.requests.clear();
+  core.mirrors.clear();
   core.expiresIn = defaultExpiresIn;
 }
 
@@ -234,6 +235,7 @@ void handleControl(simCore& core, const httplib::Request& req, httplib::Response
     if (sub == "config") return config(core, req, res);
     if (sub == "faults") return faults(core, req, res);
     if (sub == "requests") return requests(core, req, res);
+    if (sub == "mirror") return handleMirrorControl(core, req, res);
     if (sub == "flows") return flows(core, req, res, "");
     if (sub.starts_with("flows/")) return flows(core, req, res, sub.substr(6));
     fail(res, 404, "unknown control path");

@@ -92,6 +92,8 @@ void route(simCore& core, const httplib::Request& req, httplib::Response& res) {
     handleApp(core, req, res);
   } else if (req.path == "/v1/models") {
     handleModels(core, req, res);
+  } else if (isMirrorPath(req.path)) {
+    handleMirror(core, req, res);
   } else if (!handlePage(core, req, res)) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
@@ -126,9 +128,12 @@ void dispatch(simCore& core, const httplib::Request& req, httplib::Response& res
   if (fault && fault->delayMs > 0) waitDelay(core, fault->delayMs);
   if (fault && fault->kind != "delay") {
     applyFault(*fault, res);
-    return;
+  } else {
+    route(core, *r, res);
   }
-  route(core, *r, res);
+  // httplib answers a Range by cutting whatever body the handler set; a mirror answers Range
+  // itself, and a fault on a mirror path must reach the client as it was asked for.
+  if (isMirrorPath(r->path)) keepWhole(res);
 }
 
 }  // namespace
@@ -273,6 +278,15 @@ relaySim::relaySim(simState initial) : core_(std::make_unique<simCore>()), serve
   server_->Put(".*", withBody);
   server_->Patch(".*", withBody);
   server_->Delete(".*", withBody);
+  // httplib announces keep-alive on every reply and keeps the connection open even when the
+  // handler said "Connection: close"; a body that ends with the connection needs it closed.
+  server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.get_header_value("Connection") != "close") return;
+    res.headers.erase("Connection");
+    res.headers.erase("Keep-Alive");
+    res.set_header("Connection", "close");
+    closeAfterReply();
+  });
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown error";
     try {

@@ -1,10 +1,8 @@
 // What tests lean on the simulator for beyond the relay itself: injected faults (replies in place
 // of the real one, dropped connections, delays), the request log, and the program run as a
 // process of its own.
-#include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,33 +86,6 @@ TEST_F(RelaysimFaults, MatchByMethodAndPathAndLastAsLongAsAsked) {
 
   reply bad = call("POST", "/_sim/faults", json{{"path", "/x"}, {"kind", "explode"}}.dump());
   EXPECT_EQ(bad.status, 400) << bad.text;
-}
-
-struct rawResult {
-  std::string bytes;
-  bool ended = false;  // the server ended the connection (rather than the wait running out)
-};
-
-// One request over a plain socket: every byte that comes back until the connection ends or
-// `wait` runs out.
-rawResult rawExchange(int port, const std::string& request, std::chrono::seconds wait = 5s) {
-  rawResult out;
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  timeval limit{static_cast<time_t>(wait.count()), 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.bytes.append(buf, static_cast<std::size_t>(n));
-    out.ended = n == 0 || errno == ECONNRESET;
-  }
-  close(s);
-  return out;
 }
 
 TEST_F(RelaysimFaults, DropEndsTheConnectionWithoutAByteOfReply) {

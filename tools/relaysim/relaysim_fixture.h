@@ -1,9 +1,15 @@
-// A relay simulator on a free loopback port for each test, and short ways to call it.
+// A relay simulator on a free loopback port for each test, and short ways to call it: through
+// httplib, or over a plain socket to see every byte the server sends.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -22,6 +28,34 @@ struct reply {
 };
 
 constexpr const char* demoToken = "demo-app-token";
+
+struct rawResult {
+  std::string bytes;
+  bool ended = false;  // the server ended the connection (rather than the wait running out)
+};
+
+// One request over a plain socket: every byte that comes back until the connection ends or
+// `wait` passes without a byte.
+inline rawResult rawExchange(int port, const std::string& request,
+                             std::chrono::seconds wait = std::chrono::seconds(5)) {
+  rawResult out;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  timeval limit{static_cast<time_t>(wait.count()), 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.bytes.append(buf, static_cast<std::size_t>(n));
+    out.ended = n == 0 || errno == ECONNRESET;
+  }
+  close(s);
+  return out;
+}
 
 class simTest : public ::testing::Test {
  protected:

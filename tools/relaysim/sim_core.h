@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <httplib.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/relaysim/mirror_bytes.h"
 #include "tools/relaysim/sim_state.h"
 
 namespace veltrania::relaysim {
@@ -57,6 +59,19 @@ struct simFault {
   std::vector<std::pair<std::string, std::string>> headers;  // "raw": extra reply headers
 };
 
+// A misbehaviour queued for a download mirror: its JSON as POST /_sim/mirror took it, with the
+// defaults filled in (mirror.cpp reads it when it replies), and how many requests it still serves.
+struct mirrorBehaviour {
+  ojson params;
+  int times = -1;  // -1: until cleared
+};
+
+// A mirror label the control API has set up; other labels serve the default size, correctly.
+struct mirrorLabel {
+  std::uint64_t size = mirrorDefaultSize;
+  std::vector<mirrorBehaviour> queue;  // the first serves the label's next request
+};
+
 struct simCore {
   std::mutex mu;  // guards everything below except `origin` and `requestShutdown`
   simState initial;
@@ -64,6 +79,7 @@ struct simCore {
   std::vector<deviceFlow> flows;  // oldest first
   std::vector<simFault> faults;
   std::vector<ojson> requests;  // the request log, oldest first
+  std::map<std::string, mirrorLabel> mirrors;
   std::int64_t expiresIn = 600;
   std::mt19937_64 rng{std::random_device{}()};
   bool stopping = false;
@@ -98,5 +114,12 @@ void handleControl(simCore& core, const httplib::Request& req, httplib::Response
 // The web pages: the device approval page and its forms, the console pages. False when the path
 // is not one of them.
 bool handlePage(simCore& core, const httplib::Request& req, httplib::Response& res);
+// The download mirrors under /mirror/. handleMirrorControl serves /_sim/mirror with `core.mu`
+// held, as the rest of the control API.
+bool isMirrorPath(std::string_view path);
+void handleMirror(simCore& core, const httplib::Request& req, httplib::Response& res);
+void handleMirrorControl(simCore& core, const httplib::Request& req, httplib::Response& res);
+// Takes a reply body out of httplib's range handling, which would cut it to the asked range.
+void keepWhole(httplib::Response& res);
 
 }  // namespace veltrania::relaysim

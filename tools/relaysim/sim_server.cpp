@@ -60,6 +60,7 @@ class wireStream final : public httplib::Stream {
     pos_ = 0;
   }
   bool hasUnread() const { return pos_ < buf_.size(); }
+  bool closeAfter = false;  // set by closeAfterReply for the request being served
   const std::string& received() const { return buf_; }
 
  private:
@@ -130,8 +131,9 @@ bool simServer::process_and_close_socket(socket_t sock) {
     if (!arrived || svr_sock_ == INVALID_SOCKET) break;
     strm.nextRequest();
     bool closed = false;
+    strm.closeAfter = false;
     ok = process_request(strm, left == 1, closed, nullptr);
-    if (!ok || closed) break;
+    if (!ok || closed || strm.closeAfter) break;
   }
   current = nullptr;
   ::shutdown(sock, SHUT_RDWR);
@@ -167,6 +169,16 @@ std::optional<std::string> wireHeader(const httplib::Request& req, std::string_v
 
 void dropConnection() {
   if (current) ::shutdown(current->socket(), SHUT_RDWR);
+}
+
+void closeAfterReply() {
+  if (current) current->closeAfter = true;
+}
+
+bool peerClosed() {
+  if (!current) return false;
+  pollfd p{current->socket(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace veltrania::relaysim

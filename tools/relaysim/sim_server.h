@@ -29,7 +29,13 @@ headerList wireHeaders(const httplib::Request& req);
 // The first header of that name (any letter case), also when its value is empty.
 std::optional<std::string> wireHeader(const httplib::Request& req, std::string_view name);
 // Ends the connection of the request the calling handler serves: the client gets no byte of a
-// reply, and httplib's own reply then fails to write.
+// reply, and httplib's own reply then fails to write. Called while a body is being written, it
+// cuts the body short.
 void dropConnection();
+// Closes that connection once its reply is written, as a reply whose body ends with the
+// connection needs; httplib would keep it open for the next request.
+void closeAfterReply();
+// Whether the client of that connection has closed or reset it.
+bool peerClosed();
 
 }  // namespace veltrania::relaysim
