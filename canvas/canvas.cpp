@@ -1,0 +1,230 @@
+#include "canvas/canvas.h"
+
+#include <algorithm>
+
+#include "canvas/gfx.h"
+
+namespace veltrania {
+
+namespace {
+
+// GDI+'s numbers, named where they are used more than once.
+constexpr int combineIntersect = 1;
+constexpr int matrixPrepend = 0;
+constexpr int unitPixel = 2;
+
+// Measurements are kept until the cache passes this size; then a frame starts with none.
+constexpr std::size_t measureCacheLimit = 4000;
+
+std::uint8_t channel(argb c, int shift) { return static_cast<std::uint8_t>(c >> shift); }
+
+}  // namespace
+
+std::uint8_t clampByte(float v) {
+  // Written so that NaN lands on 0 rather than in an undefined conversion.
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  // Truncating v + 0.5 on purpose: the colours of every fade and blend follow this rule.
+  return static_cast<std::uint8_t>(v + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
+}
+
+argb mix(argb a, argb b, float t) {
+  argb out = 0;
+  for (int shift : {24, 16, 8, 0}) {
+    float ca = channel(a, shift), cb = channel(b, shift);
+    out |= argb(clampByte(ca + (cb - ca) * t)) << shift;
+  }
+  return out;
+}
+
+argb alpha(argb c, float factor) { return (c & 0x00FFFFFFu) | (argb(clampByte(float(c >> 24) * factor)) << 24); }
+
+bool startGdiplus() { return gfx::startup(); }
+
+void initGraphics() {
+  gfx::declarePerMonitorDpiAware();
+  // Without GDI+ every drawing call fails quietly and the window stays blank; there is nothing
+  // better to show without it, so the result is not acted on here.
+  startGdiplus();
+  loadFontFamilies();
+}
+
+canvas newCanvas() {
+  canvas c;
+  c.path = gfx::createPath(0);  // alternate fill
+  for (gfxFormat*& f : c.fmt) f = gfx::cloneGenericTypographicFormat();
+  // Wrapped text: only whole lines, clipped to the box, trailing spaces measured.
+  gfx::setStringFormatFlags(c.fmt[0], 0x2000 | 0x0800);
+  // One line: no wrapping, trailing spaces measured, cut with an ellipsis character.
+  gfx::setStringFormatFlags(c.fmt[1], 0x1000 | 0x0800);
+  gfx::setStringFormatTrimming(c.fmt[1], 3);
+  return c;
+}
+
+void canvas::begin(deviceContext dc, float sc) {
+  scale = sc;
+  fade = 1;
+  g = gfx::createFromHdc(dc);
+  gfx::setSmoothingMode(g, 4);       // anti-alias
+  gfx::setTextRenderingHint(g, 3);   // anti-alias with grid fit
+  gfx::setPixelOffsetMode(g, 4);     // half-pixel offset: a whole-pixel rectangle covers whole pixels
+  gfx::setInterpolationMode(g, 5);   // nearest neighbour: stretched bitmaps repeat whole pixels
+  gfx::setCompositingQuality(g, 1);  // high speed
+  // Texts that change every frame (download figures) add an entry per frame; a wholesale clear
+  // now and then is cheaper than tracking what is still in use.
+  if (meas.size() > measureCacheLimit) meas.clear();
+}
+
+void canvas::end() {
+  gfx::deleteGraphics(g);
+  g = nullptr;
+}
+
+std::uint32_t canvas::save() { return gfx::saveGraphics(g); }
+
+void canvas::restore(std::uint32_t state) { gfx::restoreGraphics(g, state); }
+
+void canvas::withBrush(argb c, const std::function<void(gfxBrush*)>& fn) {
+  argb faded = alpha(c, fade);
+  if ((faded >> 24) == 0) return;
+  gfxBrush* b = gfx::createSolidFill(faded);
+  if (!b) return;
+  fn(b);
+  gfx::deleteBrush(b);
+}
+
+void canvas::rrectPath(float x, float y, float w, float h, float r) {
+  gfx::resetPath(path);
+  r = std::min({r, w / 2, h / 2});
+  if (r <= 0.5f) {
+    gfx::addPathLine(path, x, y, x + w, y);
+    gfx::addPathLine(path, x + w, y, x + w, y + h);
+    gfx::addPathLine(path, x + w, y + h, x, y + h);
+    gfx::closePathFigure(path);
+    return;
+  }
+  // Consecutive arcs are joined by straight lines, which make the sides.
+  float d = 2 * r;
+  gfx::addPathArc(path, x, y, d, d, 180, 90);
+  gfx::addPathArc(path, x + w - d, y, d, d, 270, 90);
+  gfx::addPathArc(path, x + w - d, y + h - d, d, d, 0, 90);
+  gfx::addPathArc(path, x, y + h - d, d, d, 90, 90);
+  gfx::closePathFigure(path);
+}
+
+void canvas::fillRRect(argb c, float x, float y, float w, float h, float r) {
+  if (!(w > 0) || !(h > 0)) return;
+  rrectPath(x, y, w, h, r);
+  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
+}
+
+void canvas::fillRect(argb c, float x, float y, float w, float h) {
+  withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(g, b, x, y, w, h); });
+}
+
+void canvas::circle(argb c, float cx, float cy, float r) {
+  gfx::resetPath(path);
+  gfx::addPathEllipse(path, cx - r, cy - r, 2 * r, 2 * r);
+  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
+}
+
+void canvas::gradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
+                      float y2) {
+  if (!(w > 0) || !(h > 0)) return;
+  rrectPath(x, y, w, h, r);
+  // A gradient needs two distinct points; a caller animating one onto the other gets a
+  // one-pixel gradient instead of a failed brush.
+  if (x1 == x2 && y1 == y2) x2 += 1;
+  gfxBrush* b = gfx::createLineBrush(x1, y1, x2, y2, alpha(c1, fade), alpha(c2, fade), 3);  // tile flipped in x and y
+  if (!b) return;
+  gfx::fillPath(g, b, path);
+  gfx::deleteBrush(b);
+}
+
+void canvas::clipRRect(float x, float y, float w, float h, float r) {
+  rrectPath(x, y, w, h, r);
+  gfx::setClipPath(g, path, combineIntersect);
+}
+
+void canvas::clipRect(float x, float y, float w, float h) { gfx::setClipRect(g, x, y, w, h, combineIntersect); }
+
+void canvas::translate(float dx, float dy) { gfx::translateWorldTransform(g, dx, dy, matrixPrepend); }
+
+void canvas::scaleAbout(float cx, float cy, float k) {
+  // Prepended, so a point goes through them last to first: moved so the centre is the origin,
+  // scaled, moved back.
+  gfx::translateWorldTransform(g, cx, cy, matrixPrepend);
+  gfx::scaleWorldTransform(g, k, k, matrixPrepend);
+  gfx::translateWorldTransform(g, -cx, -cy, matrixPrepend);
+}
+
+// Icons: strokes on a 24-unit grid, each a figure of its own and left open; the round caps make
+// pieces that meet end to end look like one line.
+namespace {
+
+struct point {
+  float x, y;
+};
+
+struct stroke {
+  bool arc;
+  std::vector<point> points;      // a polyline, when !arc
+  float cx, cy, r, start, sweep;  // an arc, when arc
+};
+
+stroke line(std::initializer_list<point> pts) { return {false, pts, 0, 0, 0, 0, 0}; }
+stroke arc(float cx, float cy, float r, float start, float sweep) { return {true, {}, cx, cy, r, start, sweep}; }
+
+const std::vector<stroke>& iconStrokes(iconKind kind) {
+  static const std::array<std::vector<stroke>, 8> icons = {{
+      // download: an arrow down onto a base line
+      {line({{12, 3}, {12, 15}}), line({{8, 11}, {12, 15}, {16, 11}}), line({{5, 21}, {19, 21}})},
+      // lock: body, then the shackle's two legs and its arc over the top
+      {line({{5, 11}, {19, 11}, {19, 21}, {5, 21}, {5, 11}}), line({{8, 11}, {8, 7}}), arc(12, 7, 4, 180, 180),
+       line({{16, 7}, {16, 11}})},
+      // sign in: an arrow into a door bracket open to the left
+      {line({{4, 12}, {14, 12}}), line({{10, 8}, {14, 12}, {10, 16}}), line({{16, 5}, {18, 5}}), arc(18, 7, 2, 270, 90),
+       line({{20, 7}, {20, 17}}), arc(18, 17, 2, 0, 90), line({{18, 19}, {16, 19}})},
+      // check
+      {line({{5, 12.5f}, {10, 17.5f}, {19, 7.5f}})},
+      // chevron down
+      {line({{6, 9}, {12, 15}, {18, 9}})},
+      // external: an arrow up and to the right
+      {line({{8, 16}, {16, 8}}), line({{9, 8}, {16, 8}, {16, 15}})},
+      // plus
+      {line({{12, 5}, {12, 19}}), line({{5, 12}, {19, 12}})},
+      // close
+      {line({{6, 6}, {18, 18}}), line({{18, 6}, {6, 18}})},
+  }};
+  static const std::vector<stroke> none;
+  if (kind < 0 || kind >= static_cast<int>(icons.size())) return none;
+  return icons[kind];
+}
+
+}  // namespace
+
+void canvas::icon(iconKind kind, argb c, float x, float y, float size, float strokeWidth) {
+  gfx::resetPath(path);
+  float k = size / 24;
+  for (const stroke& st : iconStrokes(kind)) {
+    gfx::startPathFigure(path);
+    if (st.arc) {
+      gfx::addPathArc(path, (st.cx - st.r) * k + x, (st.cy - st.r) * k + y, 2 * st.r * k, 2 * st.r * k, st.start,
+                      st.sweep);
+      continue;
+    }
+    for (std::size_t i = 1; i < st.points.size(); ++i) {
+      gfx::addPathLine(path, st.points[i - 1].x * k + x, st.points[i - 1].y * k + y, st.points[i].x * k + x,
+                       st.points[i].y * k + y);
+    }
+  }
+  // The pen is made even when fully faded: the stroke then shows nothing, as with any colour.
+  gfxPen* pen = gfx::createPen(alpha(c, fade), k * strokeWidth, unitPixel);
+  if (!pen) return;
+  gfx::setPenLineCap(pen, 2, 2, 0);  // round ends, flat dashes
+  gfx::setPenLineJoin(pen, 2);       // round joins
+  gfx::drawPath(g, pen, path);
+  gfx::deletePen(pen);
+}
+
+}  // namespace veltrania

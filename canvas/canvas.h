@@ -1,0 +1,189 @@
+// The one drawing context of the window: filled shapes, gradients, clipping, transforms, text,
+// soft shadows, bitmaps, the window backdrop and the vector icons, all over GDI+ on Windows.
+//
+// Lengths are device pixels of the back buffer unless said otherwise; callers turn logical
+// lengths (96 DPI) into device pixels with `s`. Text sizes are logical and scaled inside, icon
+// stroke widths are units of the icon's 24-unit grid. Colours are 0xAARRGGBB. The canvas and all
+// it caches belong to the UI thread; nothing here is locked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veltrania {
+
+using argb = std::uint32_t;
+
+// Rounds and clamps to 0..255: 0 at or below 0, 255 at or above 255, else the integer part of
+// v + 0.5.
+std::uint8_t clampByte(float v);
+// Per-channel blend from a (t = 0) to b (t = 1); t is not clamped, the channels are.
+argb mix(argb a, argb b, float t);
+// The colour with its alpha multiplied by `factor` (the rule `fade` applies).
+argb alpha(argb c, float factor);
+
+struct rectF {
+  float X = 0, Y = 0, W = 0, H = 0;
+};
+
+struct sizeF {
+  float W = 0, H = 0;
+};
+
+// Handles of the drawing backend's objects (GDI+ on Windows). Their insides are the backend's
+// business; a null handle is a failed creation, and every use of one draws nothing.
+struct gfxGraphics;
+struct gfxPath;
+struct gfxBrush;
+struct gfxFormat;
+struct gfxFamily;
+struct gfxFont;
+struct gfxBitmap;
+using deviceContext = void*;  // the HDC of the frame being painted
+
+enum iconKind : int {
+  iconDownload = 0,
+  iconLock = 1,
+  iconSignIn = 2,
+  iconCheck = 3,
+  iconChevronDown = 4,
+  iconExternal = 5,
+  iconPlus = 6,
+  iconClose = 7,
+};
+
+struct fontKey {
+  float px = 0;  // device pixels: logical size × scale
+  bool bold = false;
+  bool mono = false;
+  auto operator<=>(const fontKey&) const = default;
+};
+
+struct measureKey {
+  std::string text;
+  fontKey font;
+  float maxW = 0;  // wrapping width in device pixels; 0 or less measures one line
+  auto operator<=>(const measureKey&) const = default;
+};
+
+// A font request as layout code keeps it.
+struct fontSpec {
+  float size = 0;  // logical pixels
+  bool bold = false;
+  bool mono = false;
+};
+
+struct maskKey {
+  int rad = 0;   // corner radius, whole device pixels
+  int blur = 0;  // quantised blur: a multiple of 4, at least 4
+  auto operator<=>(const maskKey&) const = default;
+};
+
+struct shadowKey {
+  maskKey mask;
+  argb col = 0;  // alpha already faded and quantised
+  auto operator<=>(const shadowKey&) const = default;
+};
+
+// The eight coloured tiles of one shadow, indexed row × 3 + column; the centre stays null.
+struct ninePatch {
+  int edge = 0;  // corner tile side: rad + 2 × blur
+  std::array<gfxBitmap*, 9> tiles{};
+  std::array<std::pair<int, int>, 9> sizes{};  // width, height
+};
+
+struct backdropKey {
+  int w = 0, h = 0;  // client size, device pixels
+  argb base = 0, tint1 = 0, tint2 = 0;
+  float scale = 0;
+  bool operator==(const backdropKey&) const = default;
+};
+
+// A decoded picture as image decoders hand it over: straight (not premultiplied) 8-bit RGBA,
+// rows top to bottom.
+struct rgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+class canvas {
+ public:
+  gfxGraphics* g = nullptr;  // the frame's graphics object; null between frames
+  float scale = 1;
+  float fade = 1;  // opacity multiplier for brushes, gradients, pens and shadows, not bitmaps
+  gfxPath* path = nullptr;
+  std::array<gfxFormat*, 2> fmt{};  // [0] wrapped, [1] one line with ellipsis
+  std::map<fontKey, gfxFont*> fonts;
+  std::map<measureKey, sizeF> meas;
+  // Shadow masks and coloured tiles, and the one backdrop bitmap. There is one canvas for the
+  // life of the program, so they live here.
+  std::map<maskKey, std::vector<float>> masks;
+  std::map<shadowKey, ninePatch> patches;
+  backdropKey backdropAt;
+  gfxBitmap* backdropBitmap = nullptr;
+
+  // Frames.
+  void begin(deviceContext dc, float scale);
+  void end();
+  float s(float v) const { return v * scale; }
+  std::uint32_t save();
+  void restore(std::uint32_t state);
+
+  // Shapes.
+  void withBrush(argb c, const std::function<void(gfxBrush*)>& fn);
+  void rrectPath(float x, float y, float w, float h, float r);
+  void fillRRect(argb c, float x, float y, float w, float h, float r);
+  void fillRect(argb c, float x, float y, float w, float h);
+  void circle(argb c, float cx, float cy, float r);
+  void gradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2, float y2);
+  void clipRRect(float x, float y, float w, float h, float r);
+  void clipRect(float x, float y, float w, float h);
+  void translate(float dx, float dy);
+  void scaleAbout(float cx, float cy, float k);
+
+  // Text. `size` is logical; the measured and drawn boxes are device pixels.
+  gfxFont* font(bool bold, bool mono, float size);
+  sizeF measure(std::string_view text, bool bold, bool mono, float size, float maxW);
+  // `single` 1 draws one line cut with an ellipsis; any other value wraps, whole lines only.
+  void text(std::string_view text, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
+            float size);
+
+  // Shadows, bitmaps, backdrop.
+  void shadow(argb c, float x, float y, float w, float h, float r, float blur, float dy);
+  void image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h);
+  void backdrop(argb base, argb tint1, argb tint2, float w, float h);
+  const std::vector<float>& shadowMask(maskKey key);
+  const ninePatch& shadowPatch(maskKey key, argb q);
+
+  void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
+};
+
+// Start-up, once, on the UI thread: per-monitor DPI awareness, GDI+ and the font families.
+bool startGdiplus();
+void initGraphics();
+void loadFontFamilies();
+canvas newCanvas();
+
+// The families chosen by loadFontFamilies; null when none of the candidates exists.
+gfxFamily* interfaceFamily();
+gfxFamily* monoFamily();
+
+// UTF-16 for GDI+: invalid UTF-8 becomes U+FFFD; a string holding a NUL byte gives nothing.
+std::optional<std::u16string> wstr(std::string_view s);
+std::size_t utf16Len(std::string_view s);
+
+// Bitmaps in premultiplied ARGB (bytes blue, green, red, alpha); null when GDI+ cannot make one
+// or the bytes do not cover width × height pixels.
+gfxBitmap* gdipBitmap(const rgbaImage& img);
+gfxBitmap* gdipBitmapFromPix(int width, int height, const std::vector<std::uint8_t>& bgra);
+gfxBitmap* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale);
+std::vector<float> gaussBlur(const std::vector<float>& field, int n, float sigma);
+
+}  // namespace veltrania

@@ -1,0 +1,78 @@
+// What the canvas needs from the drawing backend, one call per GDI+ flat-API function, with
+// GDI+'s own numbers for modes and flags. gfx_win.cpp passes them to GDI+; gfx_posix.cpp records
+// them for native builds and tests (canvas/recording.h). Every call accepts null handles and then
+// does nothing, as GDI+ does: a failed creation leaves its element out of the frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "canvas/canvas.h"
+
+namespace veltrania {
+struct gfxPen;
+}
+
+namespace veltrania::gfx {
+
+// Process start-up.
+void declarePerMonitorDpiAware();
+bool startup();
+
+// Graphics object and its modes.
+gfxGraphics* createFromHdc(deviceContext dc);
+void deleteGraphics(gfxGraphics* g);
+void setSmoothingMode(gfxGraphics* g, int mode);
+void setTextRenderingHint(gfxGraphics* g, int hint);
+void setPixelOffsetMode(gfxGraphics* g, int mode);
+void setInterpolationMode(gfxGraphics* g, int mode);
+void setCompositingQuality(gfxGraphics* g, int quality);
+void setCompositingMode(gfxGraphics* g, int mode);
+std::uint32_t saveGraphics(gfxGraphics* g);
+void restoreGraphics(gfxGraphics* g, std::uint32_t state);
+void translateWorldTransform(gfxGraphics* g, float dx, float dy, int order);
+void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order);
+void setClipPath(gfxGraphics* g, gfxPath* p, int combine);
+void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine);
+
+// Paths.
+gfxPath* createPath(int fillMode);
+void resetPath(gfxPath* p);
+void startPathFigure(gfxPath* p);
+void closePathFigure(gfxPath* p);
+void addPathLine(gfxPath* p, float x1, float y1, float x2, float y2);
+void addPathArc(gfxPath* p, float x, float y, float w, float h, float start, float sweep);
+void addPathEllipse(gfxPath* p, float x, float y, float w, float h);
+
+// Brushes and pens.
+gfxBrush* createSolidFill(argb c);
+gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb c2, int wrapMode);
+void deleteBrush(gfxBrush* b);
+void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p);
+void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float h);
+gfxPen* createPen(argb c, float width, int unit);
+void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap);
+void setPenLineJoin(gfxPen* pen, int join);
+void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p);
+void deletePen(gfxPen* pen);
+
+// Text.
+gfxFamily* createFontFamilyFromName(const std::u16string& name);
+gfxFont* createFont(gfxFamily* family, float emSize, int style, int unit);
+gfxFormat* cloneGenericTypographicFormat();
+void setStringFormatFlags(gfxFormat* f, int flags);
+void setStringFormatTrimming(gfxFormat* f, int trimming);
+// The bounding box of the laid-out text, or nothing when the backend refuses the call.
+std::optional<rectF> measureString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout,
+                                   gfxFormat* f);
+void drawString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, gfxBrush* b);
+
+// Bitmaps: 32-bit premultiplied ARGB, pixels held by the backend.
+gfxBitmap* createBitmapFromScan0(int width, int height);
+// Locks the whole bitmap for writing and copies rows of width × 4 bytes; false when the lock fails.
+bool writeBitmapPixels(gfxBitmap* bmp, int width, int height, const std::uint8_t* bgra);
+void disposeImage(gfxBitmap* bmp);
+void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh);
+
+}  // namespace veltrania::gfx

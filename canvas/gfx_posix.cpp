@@ -1,0 +1,486 @@
+// The recording backend of the native build (see canvas/recording.h). It keeps every object it
+// hands out, so a handle the canvas forgot to delete shows in `alive`, and drawing a bitmap after
+// it was disposed stops the program on the spot instead of passing unnoticed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "canvas/gfx.h"
+#include "canvas/recording.h"
+#include "core/utf.h"
+
+namespace veltrania {
+
+namespace {
+
+// The world transform: the canvas only translates and scales, so x' = sx·x + tx, y' = sy·y + ty.
+struct affine {
+  float sx = 1, sy = 1, tx = 0, ty = 0;
+};
+
+struct graphicsState {
+  std::uint32_t id = 0;
+  affine transform;
+  std::optional<rectF> clip;
+};
+
+}  // namespace
+
+struct gfxGraphics {
+  affine transform;
+  std::optional<rectF> clip;  // bounds on the back buffer
+  std::vector<graphicsState> saved;
+  std::uint32_t nextState = 1;
+  int compositingMode = 0;
+};
+
+struct gfxPath {
+  std::vector<recording::figure> figures;
+  bool open = false;  // the last figure takes further segments
+};
+
+struct gfxBrush {
+  std::vector<argb> colours;
+  std::vector<float> points;  // a gradient's two points
+};
+
+struct gfxPen {
+  argb colour = 0;
+  float width = 0;
+  int startCap = 0, endCap = 0, dashCap = 0, join = 0;
+};
+
+struct gfxFamily {
+  std::string name;
+};
+
+struct gfxFont {
+  std::string family;
+  float px = 0;
+  int style = 0;
+};
+
+struct gfxFormat {
+  int flags = 0;
+  int trimming = 1;  // GDI+'s default: cut at a character
+};
+
+struct gfxBitmap {
+  recording::pixels px;
+};
+
+namespace {
+
+struct recorder {
+  std::vector<recording::call> calls;
+  std::vector<std::string> families{"Microsoft YaHei UI", "Consolas"};
+  // Everything handed out and not yet deleted, keyed by the handle.
+  std::map<const void*, std::shared_ptr<void>> objects;
+  std::map<std::string, int, std::less<>> aliveByKind;
+};
+
+recorder& rec() {
+  static recorder r;
+  return r;
+}
+
+template <class T>
+T* make(const char* kind, T value = {}) {
+  auto p = std::make_shared<T>(std::move(value));
+  rec().objects[p.get()] = p;
+  ++rec().aliveByKind[kind];
+  return p.get();
+}
+
+void drop(const void* p, const char* kind) {
+  if (p && rec().objects.erase(p)) --rec().aliveByKind[kind];
+}
+
+rectF apply(const affine& m, rectF r) {
+  float x1 = m.sx * r.X + m.tx, x2 = m.sx * (r.X + r.W) + m.tx;
+  float y1 = m.sy * r.Y + m.ty, y2 = m.sy * (r.Y + r.H) + m.ty;
+  return {std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1)};
+}
+
+rectF intersect(rectF a, rectF b) {
+  float x1 = std::max(a.X, b.X), y1 = std::max(a.Y, b.Y);
+  float x2 = std::min(a.X + a.W, b.X + b.W), y2 = std::min(a.Y + a.H, b.Y + b.H);
+  return {x1, y1, std::max(0.0f, x2 - x1), std::max(0.0f, y2 - y1)};
+}
+
+// The bounds of a path; arcs count with their whole ellipse, which for the canvas's shapes (quarter
+// arcs in the corners of a rounded rectangle) is exact.
+rectF bounds(const gfxPath* p) {
+  bool any = false;
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  auto add = [&](float x, float y) {
+    if (!any) x1 = x2 = x, y1 = y2 = y;
+    x1 = std::min(x1, x), x2 = std::max(x2, x), y1 = std::min(y1, y), y2 = std::max(y2, y);
+    any = true;
+  };
+  for (const auto& f : p->figures) {
+    for (const auto& s : f.segments) {
+      if (s.kind == recording::segment::line) {
+        add(s.v[0], s.v[1]);
+        add(s.v[2], s.v[3]);
+      } else {
+        add(s.v[0], s.v[1]);
+        add(s.v[0] + s.v[2], s.v[1] + s.v[3]);
+      }
+    }
+  }
+  return {x1, y1, x2 - x1, y2 - y1};
+}
+
+recording::call& record(std::string op, gfxGraphics* g) {
+  recording::call c;
+  c.op = std::move(op);
+  c.clip = {0, 0, -1, -1};
+  if (g && g->clip) c.clip = *g->clip;
+  rec().calls.push_back(std::move(c));
+  return rec().calls.back();
+}
+
+void addSegment(gfxPath* p, recording::segment s) {
+  if (!p) return;
+  if (!p->open) {
+    p->figures.emplace_back();
+    p->open = true;
+  }
+  p->figures.back().segments.push_back(s);
+}
+
+// Fixed text metrics, the same for every family and weight.
+float advance(char32_t c, float px) { return c >= 0x2E80 ? px : px / 2; }
+float lineHeight(float px) { return px * 1.25f; }
+
+// Lines of a text laid out in a box `width` wide (no limit when it does not wrap).
+std::vector<float> layoutLines(std::string_view text, float px, float width, bool wrap) {
+  std::vector<float> lines{0};
+  for (std::size_t at = 0; at < text.size();) {
+    utf8Char ch = decodeUtf8(text, at);
+    at += ch.len;
+    if (ch.code == '\n') {
+      lines.push_back(0);
+      continue;
+    }
+    float a = advance(ch.code, px);
+    if (wrap && lines.back() > 0 && lines.back() + a > width) lines.push_back(0);
+    lines.back() += a;
+  }
+  return lines;
+}
+
+}  // namespace
+
+namespace recording {
+
+const std::vector<call>& calls() { return rec().calls; }
+
+std::vector<call> callsOf(std::string_view op) {
+  std::vector<call> out;
+  for (const call& c : rec().calls) {
+    if (c.op == op) out.push_back(c);
+  }
+  return out;
+}
+
+void clear() { rec().calls.clear(); }
+
+int alive(std::string_view kind) {
+  auto it = rec().aliveByKind.find(kind);
+  return it == rec().aliveByKind.end() ? 0 : it->second;
+}
+
+pixels bitmapPixels(const gfxBitmap* bmp) {
+  if (!bmp || !rec().objects.count(bmp)) return {};
+  return bmp->px;
+}
+
+void setInstalledFamilies(std::vector<std::string> names) { rec().families = std::move(names); }
+
+}  // namespace recording
+
+namespace gfx {
+
+void declarePerMonitorDpiAware() {}
+bool startup() { return true; }
+
+gfxGraphics* createFromHdc(deviceContext) {
+  gfxGraphics* g = make<gfxGraphics>("graphics");
+  record("createFromHdc", g);
+  return g;
+}
+
+void deleteGraphics(gfxGraphics* g) {
+  if (!g) return;
+  record("deleteGraphics", nullptr);
+  drop(g, "graphics");
+}
+
+namespace {
+void mode(const char* op, gfxGraphics* g, int value) {
+  if (g) record(op, g).args = {float(value)};
+}
+}  // namespace
+
+void setSmoothingMode(gfxGraphics* g, int m) { mode("setSmoothingMode", g, m); }
+void setTextRenderingHint(gfxGraphics* g, int hint) { mode("setTextRenderingHint", g, hint); }
+void setPixelOffsetMode(gfxGraphics* g, int m) { mode("setPixelOffsetMode", g, m); }
+void setInterpolationMode(gfxGraphics* g, int m) { mode("setInterpolationMode", g, m); }
+void setCompositingQuality(gfxGraphics* g, int quality) { mode("setCompositingQuality", g, quality); }
+
+void setCompositingMode(gfxGraphics* g, int m) {
+  if (!g) return;
+  g->compositingMode = m;
+  mode("setCompositingMode", g, m);
+}
+
+std::uint32_t saveGraphics(gfxGraphics* g) {
+  if (!g) return 0;
+  std::uint32_t id = g->nextState++;
+  g->saved.push_back({id, g->transform, g->clip});
+  record("saveGraphics", g).args = {float(id)};
+  return id;
+}
+
+void restoreGraphics(gfxGraphics* g, std::uint32_t state) {
+  if (!g) return;
+  // As in GDI+: restoring a state also drops every state saved after it.
+  auto it = std::find_if(g->saved.begin(), g->saved.end(), [&](const graphicsState& s) { return s.id == state; });
+  if (it != g->saved.end()) {
+    g->transform = it->transform;
+    g->clip = it->clip;
+    g->saved.erase(it, g->saved.end());
+  }
+  record("restoreGraphics", g).args = {float(state)};
+}
+
+void translateWorldTransform(gfxGraphics* g, float dx, float dy, int order) {
+  if (!g) return;
+  // Prepended (order 0): the translation happens before the transform there is.
+  if (order == 0) {
+    g->transform.tx += g->transform.sx * dx;
+    g->transform.ty += g->transform.sy * dy;
+  } else {
+    g->transform.tx += dx;
+    g->transform.ty += dy;
+  }
+  record("translateWorldTransform", g).args = {dx, dy, float(order)};
+}
+
+void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order) {
+  if (!g) return;
+  g->transform.sx *= sx;
+  g->transform.sy *= sy;
+  if (order != 0) {
+    g->transform.tx *= sx;
+    g->transform.ty *= sy;
+  }
+  record("scaleWorldTransform", g).args = {sx, sy, float(order)};
+}
+
+namespace {
+void clipTo(gfxGraphics* g, rectF device, int combine) {
+  if (combine == 1 && g->clip) {
+    g->clip = intersect(*g->clip, device);
+  } else {
+    g->clip = device;
+  }
+}
+}  // namespace
+
+void setClipPath(gfxGraphics* g, gfxPath* p, int combine) {
+  if (!g || !p) return;
+  rectF device = apply(g->transform, bounds(p));
+  clipTo(g, device, combine);
+  auto& c = record("setClipPath", g);
+  c.figures = p->figures;
+  c.box = device;
+  c.args = {float(combine)};
+}
+
+void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine) {
+  if (!g) return;
+  rectF device = apply(g->transform, {x, y, w, h});
+  clipTo(g, device, combine);
+  auto& c = record("setClipRect", g);
+  c.box = device;
+  c.args = {x, y, w, h, float(combine)};
+}
+
+gfxPath* createPath(int) { return make<gfxPath>("path"); }
+
+void resetPath(gfxPath* p) {
+  if (p) *p = {};
+}
+
+void startPathFigure(gfxPath* p) {
+  if (p) p->open = false;
+}
+
+void closePathFigure(gfxPath* p) {
+  if (!p || p->figures.empty() || !p->open) return;
+  p->figures.back().closed = true;
+  p->open = false;
+}
+
+void addPathLine(gfxPath* p, float x1, float y1, float x2, float y2) {
+  addSegment(p, {recording::segment::line, {x1, y1, x2, y2, 0, 0}});
+}
+
+void addPathArc(gfxPath* p, float x, float y, float w, float h, float start, float sweep) {
+  addSegment(p, {recording::segment::arc, {x, y, w, h, start, sweep}});
+}
+
+void addPathEllipse(gfxPath* p, float x, float y, float w, float h) {
+  // An ellipse is a closed figure of its own.
+  if (!p) return;
+  p->figures.push_back({{{recording::segment::ellipse, {x, y, w, h, 0, 0}}}, true});
+  p->open = false;
+}
+
+gfxBrush* createSolidFill(argb c) { return make<gfxBrush>("brush", {{c}, {}}); }
+
+gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb c2, int wrapMode) {
+  return make<gfxBrush>("brush", {{c1, c2}, {x1, y1, x2, y2, float(wrapMode)}});
+}
+
+void deleteBrush(gfxBrush* b) { drop(b, "brush"); }
+
+void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p) {
+  if (!g || !b || !p) return;
+  auto& c = record("fillPath", g);
+  c.colours = b->colours;
+  c.args = b->points;
+  c.figures = p->figures;
+  c.box = apply(g->transform, bounds(p));
+}
+
+void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float h) {
+  if (!g || !b) return;
+  auto& c = record("fillRectangle", g);
+  c.colours = b->colours;
+  c.args = {x, y, w, h};
+  c.box = apply(g->transform, {x, y, w, h});
+}
+
+gfxPen* createPen(argb colour, float width, int) { return make<gfxPen>("pen", {colour, width}); }
+
+void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap) {
+  if (pen) pen->startCap = startCap, pen->endCap = endCap, pen->dashCap = dashCap;
+}
+
+void setPenLineJoin(gfxPen* pen, int join) {
+  if (pen) pen->join = join;
+}
+
+void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) {
+  if (!g || !pen || !p) return;
+  auto& c = record("drawPath", g);
+  c.colours = {pen->colour};
+  c.args = {pen->width, float(pen->startCap), float(pen->endCap), float(pen->dashCap), float(pen->join)};
+  c.figures = p->figures;
+  rectF b = bounds(p);
+  float half = pen->width / 2;
+  c.box = apply(g->transform, {b.X - half, b.Y - half, b.W + pen->width, b.H + pen->width});
+}
+
+void deletePen(gfxPen* pen) { drop(pen, "pen"); }
+
+gfxFamily* createFontFamilyFromName(const std::u16string& name) {
+  std::string n = utf8(name);
+  const auto& installed = rec().families;
+  if (std::find(installed.begin(), installed.end(), n) == installed.end()) return nullptr;
+  return make<gfxFamily>("family", {n});
+}
+
+gfxFont* createFont(gfxFamily* family, float emSize, int style, int) {
+  if (!family) return nullptr;
+  return make<gfxFont>("font", {family->name, emSize, style});
+}
+
+gfxFormat* cloneGenericTypographicFormat() { return make<gfxFormat>("format", {0x4000 | 0x0004 | 0x0400, 0}); }
+
+void setStringFormatFlags(gfxFormat* f, int flags) {
+  if (f) f->flags = flags;
+}
+
+void setStringFormatTrimming(gfxFormat* f, int trimming) {
+  if (f) f->trimming = trimming;
+}
+
+namespace {
+recording::call& textCall(const char* op, gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout,
+                          gfxFormat* f) {
+  auto& c = record(op, g);
+  c.text = utf8(text);
+  c.args = {layout.X, layout.Y, layout.W, layout.H};
+  c.box = apply(g->transform, layout);
+  c.formatFlags = f ? f->flags : 0;
+  c.trimming = f ? f->trimming : 0;
+  c.fontPx = font->px;
+  c.bold = font->style & 1;
+  c.family = font->family;
+  return c;
+}
+}  // namespace
+
+std::optional<rectF> measureString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout,
+                                   gfxFormat* f) {
+  if (!g || !font || !f) return std::nullopt;
+  textCall("measureString", g, text, font, layout, f);
+  bool wrap = !(f->flags & 0x1000);
+  std::vector<float> lines = layoutLines(utf8(text), font->px, layout.W, wrap);
+  float lh = lineHeight(font->px);
+  std::size_t shown = lines.size();
+  if (f->flags & 0x2000) shown = std::min(shown, static_cast<std::size_t>(layout.H / lh));
+  float w = 0;
+  for (std::size_t i = 0; i < shown; ++i) w = std::max(w, lines[i]);
+  return rectF{layout.X, layout.Y, w, float(shown) * lh};
+}
+
+void drawString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, gfxBrush* b) {
+  if (!g || !font || !b) return;
+  textCall("drawString", g, text, font, layout, f).colours = b->colours;
+}
+
+gfxBitmap* createBitmapFromScan0(int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  gfxBitmap* bmp =
+      make<gfxBitmap>("bitmap", {{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)}});
+  record("createBitmap", nullptr).bitmap = bmp;
+  return bmp;
+}
+
+bool writeBitmapPixels(gfxBitmap* bmp, int width, int height, const std::uint8_t* bgra) {
+  if (!bmp || width != bmp->px.width || height != bmp->px.height) return false;
+  std::copy(bgra, bgra + bmp->px.bgra.size(), bmp->px.bgra.begin());
+  return true;
+}
+
+void disposeImage(gfxBitmap* bmp) {
+  if (!bmp) return;
+  record("disposeImage", nullptr).bitmap = bmp;
+  drop(bmp, "bitmap");
+}
+
+void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh) {
+  if (!g || !bmp) return;
+  if (!rec().objects.count(bmp)) {
+    std::fprintf(stderr, "canvas: a bitmap was drawn after it was disposed\n");
+    std::abort();
+  }
+  auto& c = record("drawImage", g);
+  c.bitmap = bmp;
+  c.args = {dx, dy, dw, dh, sw, sh, float(g->compositingMode)};
+  c.box = apply(g->transform, {dx, dy, dw, dh});
+}
+
+}  // namespace gfx
+
+}  // namespace veltrania

@@ -1,0 +1,228 @@
+// The drawing backend on Windows: GDI+'s flat API, one call each. Statuses are dropped on
+// purpose: a failed call leaves its element out of the frame and painting goes on.
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstring>
+
+#include "canvas/gfx.h"
+
+namespace veltrania::gfx {
+
+namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+// Our handles are GDI+'s objects under another name.
+GpGraphics* gp(gfxGraphics* h) { return reinterpret_cast<GpGraphics*>(h); }
+GpPath* gp(gfxPath* h) { return reinterpret_cast<GpPath*>(h); }
+GpBrush* gp(gfxBrush* h) { return reinterpret_cast<GpBrush*>(h); }
+GpPen* gp(gfxPen* h) { return reinterpret_cast<GpPen*>(h); }
+GpStringFormat* gp(gfxFormat* h) { return reinterpret_cast<GpStringFormat*>(h); }
+GpFontFamily* gp(gfxFamily* h) { return reinterpret_cast<GpFontFamily*>(h); }
+GpFont* gp(gfxFont* h) { return reinterpret_cast<GpFont*>(h); }
+GpBitmap* gp(gfxBitmap* h) { return reinterpret_cast<GpBitmap*>(h); }
+
+template <class Ours, class Theirs>
+Ours* ours(Theirs* p) {
+  return reinterpret_cast<Ours*>(p);
+}
+
+const WCHAR* wc(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
+
+// GDI+ stays started for the life of the process; the token is never handed back.
+ULONG_PTR gdiplusToken = 0;
+
+}  // namespace
+
+void declarePerMonitorDpiAware() {
+  // Looked up rather than linked: the import would need newer SDK headers than the build may
+  // have, and the call is only a request (Windows 10 1703 and later).
+  using setter = BOOL(WINAPI*)(HANDLE);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  auto set = reinterpret_cast<setter>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (set) set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));  // per monitor, version 2
+}
+
+bool startup() {
+  GdiplusStartupInput input;  // version 1, no debug callback, background thread and codecs on
+  return GdiplusStartup(&gdiplusToken, &input, nullptr) == Ok;
+}
+
+gfxGraphics* createFromHdc(deviceContext dc) {
+  GpGraphics* g = nullptr;
+  if (GdipCreateFromHDC(static_cast<HDC>(dc), &g) != Ok) return nullptr;
+  return ours<gfxGraphics>(g);
+}
+
+void deleteGraphics(gfxGraphics* g) {
+  if (g) GdipDeleteGraphics(gp(g));
+}
+
+void setSmoothingMode(gfxGraphics* g, int mode) { GdipSetSmoothingMode(gp(g), static_cast<SmoothingMode>(mode)); }
+void setTextRenderingHint(gfxGraphics* g, int hint) {
+  GdipSetTextRenderingHint(gp(g), static_cast<TextRenderingHint>(hint));
+}
+void setPixelOffsetMode(gfxGraphics* g, int mode) { GdipSetPixelOffsetMode(gp(g), static_cast<PixelOffsetMode>(mode)); }
+void setInterpolationMode(gfxGraphics* g, int mode) {
+  GdipSetInterpolationMode(gp(g), static_cast<InterpolationMode>(mode));
+}
+void setCompositingQuality(gfxGraphics* g, int quality) {
+  GdipSetCompositingQuality(gp(g), static_cast<CompositingQuality>(quality));
+}
+void setCompositingMode(gfxGraphics* g, int mode) { GdipSetCompositingMode(gp(g), static_cast<CompositingMode>(mode)); }
+
+std::uint32_t saveGraphics(gfxGraphics* g) {
+  GraphicsState state = 0;
+  GdipSaveGraphics(gp(g), &state);
+  return state;
+}
+
+void restoreGraphics(gfxGraphics* g, std::uint32_t state) { GdipRestoreGraphics(gp(g), state); }
+
+void translateWorldTransform(gfxGraphics* g, float dx, float dy, int order) {
+  GdipTranslateWorldTransform(gp(g), dx, dy, static_cast<MatrixOrder>(order));
+}
+
+void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order) {
+  GdipScaleWorldTransform(gp(g), sx, sy, static_cast<MatrixOrder>(order));
+}
+
+void setClipPath(gfxGraphics* g, gfxPath* p, int combine) {
+  GdipSetClipPath(gp(g), gp(p), static_cast<CombineMode>(combine));
+}
+
+void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine) {
+  GdipSetClipRect(gp(g), x, y, w, h, static_cast<CombineMode>(combine));
+}
+
+gfxPath* createPath(int fillMode) {
+  GpPath* p = nullptr;
+  if (GdipCreatePath(static_cast<FillMode>(fillMode), &p) != Ok) return nullptr;
+  return ours<gfxPath>(p);
+}
+
+void resetPath(gfxPath* p) { GdipResetPath(gp(p)); }
+void startPathFigure(gfxPath* p) { GdipStartPathFigure(gp(p)); }
+void closePathFigure(gfxPath* p) { GdipClosePathFigure(gp(p)); }
+void addPathLine(gfxPath* p, float x1, float y1, float x2, float y2) { GdipAddPathLine(gp(p), x1, y1, x2, y2); }
+void addPathArc(gfxPath* p, float x, float y, float w, float h, float start, float sweep) {
+  GdipAddPathArc(gp(p), x, y, w, h, start, sweep);
+}
+void addPathEllipse(gfxPath* p, float x, float y, float w, float h) { GdipAddPathEllipse(gp(p), x, y, w, h); }
+
+gfxBrush* createSolidFill(argb c) {
+  GpSolidFill* b = nullptr;
+  if (GdipCreateSolidFill(c, &b) != Ok) return nullptr;
+  return ours<gfxBrush>(static_cast<GpBrush*>(b));
+}
+
+gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb c2, int wrapMode) {
+  PointF p1(x1, y1), p2(x2, y2);
+  GpLineGradient* b = nullptr;
+  if (GdipCreateLineBrush(&p1, &p2, c1, c2, static_cast<WrapMode>(wrapMode), &b) != Ok) return nullptr;
+  return ours<gfxBrush>(static_cast<GpBrush*>(b));
+}
+
+void deleteBrush(gfxBrush* b) {
+  if (b) GdipDeleteBrush(gp(b));
+}
+
+void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p) { GdipFillPath(gp(g), gp(b), gp(p)); }
+
+void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float h) {
+  GdipFillRectangle(gp(g), gp(b), x, y, w, h);
+}
+
+gfxPen* createPen(argb c, float width, int unit) {
+  GpPen* pen = nullptr;
+  if (GdipCreatePen1(c, width, static_cast<GpUnit>(unit), &pen) != Ok) return nullptr;
+  return ours<gfxPen>(pen);
+}
+
+void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap) {
+  GdipSetPenLineCap197819(gp(pen), static_cast<LineCap>(startCap), static_cast<LineCap>(endCap),
+                          static_cast<DashCap>(dashCap));
+}
+
+void setPenLineJoin(gfxPen* pen, int join) { GdipSetPenLineJoin(gp(pen), static_cast<LineJoin>(join)); }
+void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) { GdipDrawPath(gp(g), gp(pen), gp(p)); }
+
+void deletePen(gfxPen* pen) {
+  if (pen) GdipDeletePen(gp(pen));
+}
+
+gfxFamily* createFontFamilyFromName(const std::u16string& name) {
+  GpFontFamily* f = nullptr;
+  if (GdipCreateFontFamilyFromName(wc(name), nullptr, &f) != Ok) return nullptr;
+  return ours<gfxFamily>(f);
+}
+
+gfxFont* createFont(gfxFamily* family, float emSize, int style, int unit) {
+  if (!family) return nullptr;
+  GpFont* f = nullptr;
+  if (GdipCreateFont(gp(family), emSize, style, static_cast<Unit>(unit), &f) != Ok) return nullptr;
+  return ours<gfxFont>(f);
+}
+
+gfxFormat* cloneGenericTypographicFormat() {
+  GpStringFormat* generic = nullptr;
+  GpStringFormat* f = nullptr;
+  if (GdipStringFormatGetGenericTypographic(&generic) != Ok) return nullptr;
+  if (GdipCloneStringFormat(generic, &f) != Ok) return nullptr;
+  return ours<gfxFormat>(f);
+}
+
+void setStringFormatFlags(gfxFormat* f, int flags) { GdipSetStringFormatFlags(gp(f), flags); }
+
+void setStringFormatTrimming(gfxFormat* f, int trimming) {
+  GdipSetStringFormatTrimming(gp(f), static_cast<StringTrimming>(trimming));
+}
+
+std::optional<rectF> measureString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout,
+                                   gfxFormat* f) {
+  if (!g || !font) return std::nullopt;
+  RectF in(layout.X, layout.Y, layout.W, layout.H), out;
+  if (GdipMeasureString(gp(g), wc(text), static_cast<INT>(text.size()), gp(font), &in, gp(f), &out, nullptr, nullptr) !=
+      Ok) {
+    return std::nullopt;
+  }
+  return rectF{out.X, out.Y, out.Width, out.Height};
+}
+
+void drawString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, gfxBrush* b) {
+  if (!font) return;
+  RectF box(layout.X, layout.Y, layout.W, layout.H);
+  GdipDrawString(gp(g), wc(text), static_cast<INT>(text.size()), gp(font), &box, gp(f), gp(b));
+}
+
+gfxBitmap* createBitmapFromScan0(int width, int height) {
+  GpBitmap* bmp = nullptr;
+  if (GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppPARGB, nullptr, &bmp) != Ok) return nullptr;
+  return ours<gfxBitmap>(bmp);
+}
+
+bool writeBitmapPixels(gfxBitmap* bmp, int width, int height, const std::uint8_t* bgra) {
+  Rect all(0, 0, width, height);
+  BitmapData data{};
+  if (GdipBitmapLockBits(gp(bmp), &all, ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Ok) return false;
+  auto* rows = static_cast<std::uint8_t*>(data.Scan0);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(rows + std::ptrdiff_t(y) * data.Stride, bgra + std::size_t(y) * width * 4, std::size_t(width) * 4);
+  }
+  GdipBitmapUnlockBits(gp(bmp), &data);
+  return true;
+}
+
+void disposeImage(gfxBitmap* bmp) {
+  if (bmp) GdipDisposeImage(gp(bmp));
+}
+
+void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh) {
+  GdipDrawImageRectRect(gp(g), gp(bmp), dx, dy, dw, dh, 0, 0, sw, sh, UnitPixel, nullptr, nullptr, nullptr);
+}
+
+}  // namespace veltrania::gfx

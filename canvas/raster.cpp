@@ -1,0 +1,179 @@
+#include "canvas/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrania {
+
+namespace {
+
+// The integer part of v + 0.5 for a value already known to lie in 0..255.
+std::uint8_t byteOf(float v) {
+  return static_cast<std::uint8_t>(v + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
+}
+
+float channelF(argb c, int shift) { return float((c >> shift) & 0xFF); }
+
+}  // namespace
+
+argb shadowColour(argb c, float fade) {
+  argb a = clampByte(float(c >> 24) * fade) & 0xF0u;
+  return (c & 0x00FFFFFFu) | (a << 24);
+}
+
+int shadowBlur(float blur) {
+  if (!(blur > 0)) return 4;
+  int b = static_cast<int>(std::min(blur, 1e6f) + 2) / 4 * 4;
+  return std::max(b, 4);
+}
+
+int shadowRadius(float r, float w, float h) {
+  float m = std::min({r, w / 2, h / 2});
+  // A negative radius is a caller's slip; it would give an empty mask, so it counts as square.
+  if (!(m > 0)) return 0;
+  return static_cast<int>(std::min(m, 1e6f));
+}
+
+shadowGrid shadowCells(float x, float y, float w, float h, float dy, int blur, int edge) {
+  auto round = [](float v) { return static_cast<int>(std::lround(v)); };
+  float grow = 2.0f * blur;
+  shadowGrid out;
+  out.box = {round(x - grow), round(y - grow + dy), round(w + 2 * grow), round(h + 2 * grow)};
+  const cellRect& b = out.box;
+  int xs[3] = {b.x, b.x + edge, b.x + b.w - edge};
+  int ws[3] = {edge, b.w - 2 * edge, edge};
+  int ys[3] = {b.y, b.y + edge, b.y + b.h - edge};
+  int hs[3] = {edge, b.h - 2 * edge, edge};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out.cells[i * 3 + j] = {xs[j], ys[i], ws[j], hs[i]};
+  }
+  return out;
+}
+
+std::vector<float> maskField(maskKey key) {
+  int e = key.rad + 2 * key.blur;
+  int n = 2 * e + 1;
+  std::vector<float> field(std::size_t(n) * n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      // Distance from the pixel centre to the one-pixel core square; within rad of it is inside.
+      double px = j + 0.5, py = i + 0.5;
+      double cx = std::min(std::max(px, double(e)), double(e) + 1);
+      double cy = std::min(std::max(py, double(e)), double(e) + 1);
+      double d = std::hypot(px - cx, py - cy);
+      field[std::size_t(i) * n + j] = static_cast<float>(std::min(1.0, std::max(0.0, 0.5 - (d - key.rad))));
+    }
+  }
+  return field;
+}
+
+std::vector<float> gaussKernel(float sigma) {
+  if (!(sigma > 0)) return {1.0f};
+  int r = static_cast<int>(std::ceil(3.0 * sigma));
+  std::vector<float> k(2 * r + 1);
+  float sum = 0;
+  for (int i = 0; i <= 2 * r; ++i) {
+    double x = i - r;
+    k[i] = static_cast<float>(std::exp(-(x * x) / (2.0 * double(sigma) * sigma)));
+    sum += k[i];
+  }
+  for (float& v : k) v /= sum;
+  return k;
+}
+
+std::vector<float> gaussBlur(const std::vector<float>& field, int n, float sigma) {
+  if (n <= 0 || field.size() != std::size_t(n) * n || !(sigma > 0)) return field;
+  std::vector<float> k = gaussKernel(sigma);
+  int r = static_cast<int>(k.size() / 2);
+  // Outside the field counts as empty; the weights are not renormalised at the border, which the
+  // mask's margin keeps the shape away from anyway.
+  auto pass = [&](const std::vector<float>& in, bool across) {
+    std::vector<float> out(in.size());
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        int at = across ? x : y;
+        int lo = std::max(0, r - at), hi = std::min(2 * r, n - 1 - at + r);
+        float sum = 0;
+        for (int l = lo; l <= hi; ++l) {
+          int from = at + l - r;
+          sum += k[l] * (across ? in[std::size_t(y) * n + from] : in[std::size_t(from) * n + x]);
+        }
+        out[std::size_t(y) * n + x] = sum;
+      }
+    }
+    return out;
+  };
+  return pass(pass(field, true), false);
+}
+
+std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int x0, int y0, int w, int h, argb q) {
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+  float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
+  std::size_t o = 0;
+  for (int i = y0; i < y0 + h; ++i) {
+    for (int j = x0; j < x0 + w; ++j) {
+      float v = mask[std::size_t(i) * n + j] * a;
+      px[o++] = byteOf(v * blue);
+      px[o++] = byteOf(v * green);
+      px[o++] = byteOf(v * red);
+      px[o++] = byteOf(v * 255);
+    }
+  }
+  return px;
+}
+
+float tintWeight(float d, float strength) {
+  if (!(d < 1)) return 0;
+  float t = 1 - d;
+  return (3 - 2 * t) * t * t * strength;
+}
+
+std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb tint1, argb tint2, float scale) {
+  if (width <= 0 || height <= 0) return {};
+  struct tint {
+    float cx, cy, rx, ry, strength, r, g, b;
+  };
+  auto make = [](argb c, float cx, float cy, float rx, float ry) {
+    return tint{
+        cx, cy, rx, ry, channelF(c, 24) / 255, channelF(c, 16) / 255, channelF(c, 8) / 255, channelF(c, 0) / 255};
+  };
+  const tint tints[2] = {make(tint1, 0, -50 * scale, 620 * scale, 380 * scale),
+                         make(tint2, float(width), 0, 520 * scale, 360 * scale)};
+  std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
+  std::size_t o = 0;
+  for (int i = 0; i < height; ++i) {
+    for (int j = 0; j < width; ++j) {
+      float r = channelF(base, 16) / 255, g = channelF(base, 8) / 255, b = channelF(base, 0) / 255;
+      for (const tint& t : tints) {
+        float dx = (j + 0.5f - t.cx) / t.rx, dy = (i + 0.5f - t.cy) / t.ry;
+        float w = tintWeight(std::sqrt(dx * dx + dy * dy), t.strength);
+        if (w == 0) continue;
+        r += (t.r - r) * w;
+        g += (t.g - g) * w;
+        b += (t.b - b) * w;
+      }
+      px[o++] = byteOf(b * 255);
+      px[o++] = byteOf(g * 255);
+      px[o++] = byteOf(r * 255);
+      px[o++] = 255;
+    }
+  }
+  return px;
+}
+
+std::vector<std::uint8_t> premultipliedPixels(const rgbaImage& img) {
+  if (img.width <= 0 || img.height <= 0 || img.rgba.size() != std::size_t(img.width) * img.height * 4) return {};
+  std::vector<std::uint8_t> px(img.rgba.size());
+  for (std::size_t o = 0; o < img.rgba.size(); o += 4) {
+    std::uint32_t a16 = img.rgba[o + 3] * 0x101u;
+    // 16-bit straight value times 16-bit alpha, kept as the high byte of the 16-bit result.
+    auto pre = [&](std::uint8_t c) { return static_cast<std::uint8_t>((c * 0x101u * a16 / 0xFFFFu) >> 8); };
+    px[o] = pre(img.rgba[o + 2]);
+    px[o + 1] = pre(img.rgba[o + 1]);
+    px[o + 2] = pre(img.rgba[o]);
+    px[o + 3] = static_cast<std::uint8_t>(a16 >> 8);
+  }
+  return px;
+}
+
+}  // namespace veltrania

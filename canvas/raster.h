@@ -1,0 +1,53 @@
+// The plain arithmetic behind shadows, bitmaps and the backdrop: no drawing backend, so it is the
+// same on every platform and can be pinned by tests number for number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "canvas/canvas.h"
+
+namespace veltrania {
+
+// The shadow's colour with its alpha faded and cut to 16 levels (0, 16, …, 240), so that an
+// animated shadow reuses a few tile sets instead of making one per frame.
+argb shadowColour(argb c, float fade);
+// Blur rounded to the nearest multiple of 4 (halves upward), at least 4.
+int shadowBlur(float blur);
+// The corner radius in whole pixels, at most half the shorter side and never negative.
+int shadowRadius(float r, float w, float h);
+
+struct cellRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const cellRect&) const = default;
+};
+
+// Where a shadow's nine cells go: the rectangle grown by 2B on every side and moved down by dy,
+// rounded to whole pixels, cut into corners of side `edge`, edges and the centre.
+struct shadowGrid {
+  cellRect box;
+  std::array<cellRect, 9> cells;  // row × 3 + column
+};
+shadowGrid shadowCells(float x, float y, float w, float h, float dy, int blur, int edge);
+
+// The mask before blurring: an anti-aliased square of 2 × rad + 1 pixels with corners rounded by
+// rad, centred in a field of side 2 × (rad + 2 × blur) + 1.
+std::vector<float> maskField(maskKey key);
+// Normalised Gaussian weights, radius ceil(3 × sigma).
+std::vector<float> gaussKernel(float sigma);
+// Premultiplied BGRA bytes of one tile: the mask's cell at (x0, y0), w × h, coloured with q.
+std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int x0, int y0, int w, int h, argb q);
+
+// How strongly a backdrop tint shows at distance ratio d from its centre: a smoothstep from full
+// strength at the centre to nothing at the ellipse's edge.
+float tintWeight(float d, float strength);
+// The backdrop in premultiplied BGRA, opaque: the base colour under two elliptical tints, one
+// centred just above the top-left corner, one on the top-right corner.
+std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb tint1, argb tint2, float scale);
+
+// A decoded picture as premultiplied BGRA, each channel as the high byte of its 16-bit
+// premultiplied value; empty when the pixels do not cover the picture.
+std::vector<std::uint8_t> premultipliedPixels(const rgbaImage& img);
+
+}  // namespace veltrania

@@ -1,0 +1,121 @@
+// Soft shadows as nine-patches of cached tiles, bitmaps, and the window backdrop.
+#include <algorithm>
+
+#include "canvas/canvas.h"
+#include "canvas/gfx.h"
+#include "canvas/raster.h"
+
+namespace veltrania {
+
+namespace {
+
+// Tile sets kept before the cache starts again from nothing. Animated shadows use a handful of
+// quantised colours each, so this holds every shadow of the window several times over.
+constexpr std::size_t patchCacheLimit = 160;
+
+// A client size as whole pixels; nonsense (negative, NaN, absurdly large) becomes something a
+// bitmap can be made of or refused for.
+int wholePixels(float v) {
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::min(v, 65536.0f));
+}
+
+}  // namespace
+
+gfxBitmap* gdipBitmapFromPix(int width, int height, const std::vector<std::uint8_t>& bgra) {
+  if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
+  gfxBitmap* bmp = gfx::createBitmapFromScan0(width, height);
+  if (!bmp) return nullptr;
+  // A bitmap that cannot be locked is still returned, with its pixels unfilled: it draws as
+  // nothing rather than stopping the frame.
+  gfx::writeBitmapPixels(bmp, width, height, bgra.data());
+  return bmp;
+}
+
+gfxBitmap* gdipBitmap(const rgbaImage& img) {
+  std::vector<std::uint8_t> px = premultipliedPixels(img);
+  if (px.empty()) return nullptr;
+  return gdipBitmapFromPix(img.width, img.height, px);
+}
+
+gfxBitmap* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale) {
+  return gdipBitmapFromPix(width, height, backdropPixels(width, height, base, tint1, tint2, scale));
+}
+
+void canvas::image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
+  if (!bmp || !(w > 0) || !(h > 0)) return;
+  gfx::drawImageRectRect(g, bmp, x, y, w, h, float(srcW), float(srcH));
+}
+
+const std::vector<float>& canvas::shadowMask(maskKey key) {
+  if (auto it = masks.find(key); it != masks.end()) return it->second;
+  int n = 2 * (key.rad + 2 * key.blur) + 1;
+  return masks.emplace(key, gaussBlur(maskField(key), n, key.blur * 0.5f)).first->second;
+}
+
+const ninePatch& canvas::shadowPatch(maskKey key, argb q) {
+  shadowKey sk{key, q};
+  if (auto it = patches.find(sk); it != patches.end()) return it->second;
+  if (patches.size() > patchCacheLimit) {
+    for (auto& [k, p] : patches) {
+      for (gfxBitmap* t : p.tiles) {
+        if (t) gfx::disposeImage(t);
+      }
+    }
+    patches.clear();
+  }
+  const std::vector<float>& mask = shadowMask(key);
+  int e = key.rad + 2 * key.blur;
+  int n = 2 * e + 1;
+  // Along each axis: the corner, the one-pixel middle that edge tiles stretch, the far corner.
+  const int start[3] = {0, e, e + 1};
+  const int len[3] = {e, 1, e};
+  ninePatch p;
+  p.edge = e;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (i == 1 && j == 1) continue;
+      p.tiles[i * 3 + j] =
+          gdipBitmapFromPix(len[j], len[i], tilePixels(mask, n, start[j], start[i], len[j], len[i], q));
+      p.sizes[i * 3 + j] = {len[j], len[i]};
+    }
+  }
+  return patches.emplace(sk, p).first->second;
+}
+
+void canvas::shadow(argb c, float x, float y, float w, float h, float r, float blur, float dy) {
+  argb q = shadowColour(c, fade);
+  if (!(blur > 0) || (q >> 24) == 0 || !(w > 0) || !(h > 0)) return;
+  int b = shadowBlur(blur);
+  const ninePatch& p = shadowPatch({shadowRadius(r, w, h), b}, q);
+  shadowGrid grid = shadowCells(x, y, w, h, dy, b, p.edge);
+  // A fully opaque surface hides the centre, so it is left out; a fading one lets it show
+  // through, and then the centre must be there.
+  const cellRect& mid = grid.cells[4];
+  if (fade < 0.999f && mid.w > 0 && mid.h > 0) {
+    float was = fade;
+    fade = 1;  // q already carries the fade
+    fillRect(q, float(mid.x), float(mid.y), float(mid.w), float(mid.h));
+    fade = was;
+  }
+  for (int i = 0; i < 9; ++i) {
+    const cellRect& cell = grid.cells[i];
+    if (i == 4 || cell.w <= 0 || cell.h <= 0) continue;
+    image(p.tiles[i], p.sizes[i].first, p.sizes[i].second, float(cell.x), float(cell.y), float(cell.w), float(cell.h));
+  }
+}
+
+void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
+  backdropKey key{wholePixels(w), wholePixels(h), base, tint1, tint2, scale};
+  if (!backdropBitmap || !(key == backdropAt)) {
+    if (backdropBitmap) gfx::disposeImage(backdropBitmap);
+    backdropAt = key;
+    backdropBitmap = renderBackdrop(key.w, key.h, base, tint1, tint2, scale);
+  }
+  // Source copy: the backdrop replaces every pixel of the back buffer, which nothing else clears.
+  gfx::setCompositingMode(g, 1);
+  image(backdropBitmap, key.w, key.h, 0, 0, w, h);
+  gfx::setCompositingMode(g, 0);
+}
+
+}  // namespace veltrania

@@ -1,0 +1,91 @@
+// Text: the font families, fonts cached by pixel size, measuring cached by text and font, and
+// drawing into a box with the same fonts and formats, so the measured box and the drawn text
+// agree.
+#include <initializer_list>
+
+#include "canvas/canvas.h"
+#include "canvas/gfx.h"
+#include "core/utf.h"
+
+namespace veltrania {
+
+namespace {
+
+gfxFamily* uiFamily = nullptr;
+gfxFamily* codeFamily = nullptr;
+
+gfxFamily* firstFamily(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (gfxFamily* f = gfx::createFontFamilyFromName(utf16(name))) return f;
+  }
+  return nullptr;
+}
+
+// The layout box of a measurement: as tall as any text gets, as wide as the wrapping width.
+constexpr float unbounded = 100000;
+
+}  // namespace
+
+void loadFontFamilies() {
+  uiFamily = firstFamily({"Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"});
+  codeFamily = firstFamily({"Consolas", "Cascadia Mono", "Courier New"});
+}
+
+gfxFamily* interfaceFamily() { return uiFamily; }
+gfxFamily* monoFamily() { return codeFamily; }
+
+std::optional<std::u16string> wstr(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  return utf16(s);
+}
+
+std::size_t utf16Len(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    utf8Char ch = decodeUtf8(s, at);
+    n += ch.code >= 0x10000 ? 2 : 1;
+    at += ch.len;
+  }
+  return n;
+}
+
+gfxFont* canvas::font(bool bold, bool mono, float size) {
+  fontKey key{s(size), bold, mono};
+  if (auto it = fonts.find(key); it != fonts.end()) return it->second;
+  // A failed creation is cached too: the families never change, so neither would the answer.
+  gfxFont* f = gfx::createFont(mono ? codeFamily : uiFamily, key.px, bold ? 1 : 0, 2);
+  fonts.emplace(key, f);
+  return f;
+}
+
+sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, float maxW) {
+  gfxFont* f = font(bold, mono, size);
+  measureKey key{std::string(txt), {s(size), bold, mono}, maxW};
+  if (auto it = meas.find(key); it != meas.end()) return it->second;
+  // Outside a frame there is no graphics object to measure with; the answer would be 0 × 0 and
+  // must not stay in the cache for the frames to come.
+  if (!g) return {};
+  sizeF out;
+  if (txt.empty()) {
+    // An empty line still takes a line's height.
+    out.H = measure("Ag", bold, mono, size, 0).H;
+  } else if (auto w = wstr(txt)) {
+    rectF layout{0, 0, maxW > 0 ? maxW : unbounded, unbounded};
+    if (auto box = gfx::measureString(g, *w, f, layout, fmt[maxW > 0 ? 0 : 1])) out = {box->W, box->H};
+  }
+  meas.emplace(std::move(key), out);
+  return out;
+}
+
+void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
+                  float size) {
+  if (txt.empty() || !(w > 0)) return;
+  gfxFont* f = font(bold, mono, size);
+  gfxFormat* format = fmt[single == 1 ? 1 : 0];
+  auto wide = wstr(txt);
+  if (!wide) return;
+  rectF box{x, y, w, h};
+  withBrush(c, [&](gfxBrush* b) { gfx::drawString(g, *wide, f, box, format, b); });
+}
+
+}  // namespace veltrania

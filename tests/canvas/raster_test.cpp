@@ -1,0 +1,178 @@
+// The arithmetic of colours, shadows, the backdrop and bitmaps, pinned number for number. It is
+// the same code on every platform, so these run natively and under Wine alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "canvas/canvas.h"
+#include "canvas/raster.h"
+
+namespace veltrania {
+namespace {
+
+TEST(CanvasColour, ClampByteRoundsHalfUpAndClamps) {
+  struct {
+    float in;
+    int out;
+  } cases[] = {{-3, 0},       {0, 0},        {0.49f, 0}, {0.5f, 1},   {0.9f, 1}, {127.5f, 128},
+               {254.4f, 254}, {254.6f, 255}, {255, 255}, {1e9f, 255}, {NAN, 0}};
+  for (auto& c : cases) EXPECT_EQ(clampByte(c.in), c.out) << c.in;
+}
+
+TEST(CanvasColour, MixBlendsEachChannelAndClampsExtrapolation) {
+  struct {
+    argb a, b;
+    float t;
+    argb out;
+  } cases[] = {
+      {0xFF000000, 0xFFFFFFFF, 0.5f, 0xFF808080},  // 127.5 rounds to 128
+      {0xFF000000, 0xFFFFFFFF, 2, 0xFFFFFFFF},
+      {0xFFFFFFFF, 0xFF000000, 2, 0xFF000000},
+      {0x80404040, 0x80C0C0C0, -1, 0x80000000},
+      {0x12345678, 0x9ABCDEF0, 0, 0x12345678},
+      {0x12345678, 0x9ABCDEF0, 1, 0x9ABCDEF0},
+      {0x00FF0000, 0xFF0000FF, 0.5f, 0x80800080},  // alpha blends like the rest
+  };
+  for (auto& c : cases) EXPECT_EQ(mix(c.a, c.b, c.t), c.out) << std::hex << c.a << " " << c.b << " " << c.t;
+}
+
+TEST(CanvasColour, AlphaFadesOnlyTheAlphaByte) {
+  EXPECT_EQ(alpha(0xFF123456, 0.5f), 0x80123456u);  // 127.5 + 0.5 truncates to 128
+  EXPECT_EQ(alpha(0x01123456, 0.4f), 0x00123456u);  // 0.4 + 0.5 truncates to 0
+  EXPECT_EQ(alpha(0xFF123456, 0), 0x00123456u);
+  EXPECT_EQ(alpha(0x80123456, 3), 0xFF123456u);
+}
+
+TEST(CanvasShadow, BlurIsQuantisedToMultiplesOfFour) {
+  struct {
+    float blur;
+    int b;
+  } cases[] = {{26, 28}, {22, 24}, {6, 8}, {1, 4}, {2, 4}, {4, 4}, {41.9f, 40}, {42, 44}};
+  for (auto& c : cases) EXPECT_EQ(shadowBlur(c.blur), c.b) << c.blur;
+}
+
+TEST(CanvasShadow, AlphaIsFadedThenCutToSixteenLevels) {
+  struct {
+    argb colour;
+    float fade;
+    argb q;
+  } cases[] = {
+      // 0x0F is below 16: no shadow; 0x20 × 0.4 = 12.8 → 13 → none; 0xF0 × 0.5 = 120 → 112.
+      {0x17123456, 1, 0x10123456},    {0x0F123456, 1, 0x00123456}, {0x20123456, 0.4f, 0x00123456},
+      {0xF0000000, 0.5f, 0x70000000}, {0xFF000000, 1, 0xF0000000},
+  };
+  for (auto& c : cases) EXPECT_EQ(shadowColour(c.colour, c.fade), c.q) << std::hex << c.colour;
+}
+
+TEST(CanvasShadow, RadiusIsWholeAndAtMostHalfTheShorterSide) {
+  EXPECT_EQ(shadowRadius(30, 100, 40), 20);
+  EXPECT_EQ(shadowRadius(0.9f, 100, 40), 0);
+  EXPECT_EQ(shadowRadius(16, 300, 200), 16);
+  EXPECT_EQ(shadowRadius(-5, 300, 200), 0);
+}
+
+TEST(CanvasShadow, RadiusZeroMaskIsOneHalfCoveredPixel) {
+  maskKey key{0, 4};
+  std::vector<float> m = maskField(key);
+  int e = 8, n = 17;
+  ASSERT_EQ(m.size(), std::size_t(n * n));
+  EXPECT_FLOAT_EQ(m[e * n + e], 0.5f);
+  EXPECT_FLOAT_EQ(std::accumulate(m.begin(), m.end(), 0.0f), 0.5f);
+}
+
+TEST(CanvasShadow, CardCaseRad16Blur28) {
+  // A 300 × 200 card at (50, 60), radius 16, blur 26 (→ 28), lowered by 10.
+  maskKey key{16, shadowBlur(26)};
+  ASSERT_EQ(key.blur, 28);
+  int e = key.rad + 2 * key.blur;
+  EXPECT_EQ(e, 72);
+  std::vector<float> field = maskField(key);
+  EXPECT_EQ(field.size(), std::size_t(145 * 145));
+  // The square of 2 × 16 + 1 full pixels is covered through its middle.
+  EXPECT_FLOAT_EQ(field[72 * 145 + 72], 1);
+  EXPECT_FLOAT_EQ(field[72 * 145 + 72 - 16], 1);
+  EXPECT_FLOAT_EQ(field[72 * 145 + 72 - 17], 0);
+
+  std::vector<float> k = gaussKernel(key.blur * 0.5f);
+  ASSERT_EQ(k.size(), 85u);
+  EXPECT_NEAR(std::accumulate(k.begin(), k.end(), 0.0f), 1, 1e-5);
+  EXPECT_FLOAT_EQ(k[0], k[84]);
+  EXPECT_GT(k[42], k[41]);
+
+  // The blur (radius 42) stays inside the 56-pixel margin, and the total stays what it was.
+  std::vector<float> blurred = gaussBlur(field, 145, 14);
+  for (int i = 0; i < 145; ++i) {
+    EXPECT_EQ(blurred[i], 0) << i;              // top row
+    EXPECT_EQ(blurred[i * 145 + 144], 0) << i;  // right column
+  }
+  EXPECT_NEAR(std::accumulate(blurred.begin(), blurred.end(), 0.0), std::accumulate(field.begin(), field.end(), 0.0),
+              0.01);
+
+  shadowGrid grid = shadowCells(50, 60, 300, 200, 10, key.blur, e);
+  EXPECT_EQ(grid.box, (cellRect{-6, 14, 412, 312}));
+  EXPECT_EQ(grid.cells[0], (cellRect{-6, 14, 72, 72}));
+  EXPECT_EQ(grid.cells[4], (cellRect{66, 86, 268, 168}));
+  EXPECT_EQ(grid.cells[5], (cellRect{334, 86, 72, 168}));
+  EXPECT_EQ(grid.cells[8], (cellRect{334, 254, 72, 72}));
+}
+
+TEST(CanvasShadow, BlurWithoutSpreadLeavesTheFieldAlone) {
+  std::vector<float> f{0, 1, 0, 0};
+  EXPECT_EQ(gaussBlur(f, 2, 0), f);
+  EXPECT_EQ(gaussBlur(f, 3, 2), f);  // not n × n
+}
+
+TEST(CanvasShadow, TilePixelsArePremultipliedMaskTimesColour) {
+  std::vector<float> mask{1, 0.5f, 0, 0};
+  std::vector<std::uint8_t> px = tilePixels(mask, 2, 0, 0, 2, 1, 0x80FF8000);
+  // v = 128/255: red 128.5 → 128, green 64.75 → 64, alpha 128; half of that for the second.
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{0, 64, 128, 128, 0, 32, 64, 64}));
+}
+
+TEST(CanvasBackdrop, TintWeightIsFullAtTheCentreAndNothingAtTheEdge) {
+  EXPECT_FLOAT_EQ(tintWeight(0, 0.25f), 0.25f);
+  EXPECT_FLOAT_EQ(tintWeight(0.5f, 1), 0.5f);
+  EXPECT_FLOAT_EQ(tintWeight(1, 1), 0);
+  EXPECT_FLOAT_EQ(tintWeight(3, 1), 0);
+}
+
+TEST(CanvasBackdrop, PixelsKeepTheBaseAwayFromTheTints) {
+  // White base, half-strength black tints: the top-right corner sits on the second tint's centre.
+  int w = 1600, h = 900;
+  std::vector<std::uint8_t> px = backdropPixels(w, h, 0xFFFFFFFF, 0x80000000, 0x80000000, 1);
+  ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+  auto at = [&](int x, int y) { return &px[(std::size_t(y) * w + x) * 4]; };
+  const std::uint8_t* far = at(800, 899);
+  EXPECT_EQ((std::vector<std::uint8_t>(far, far + 4)), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  const std::uint8_t* corner = at(w - 1, 0);
+  EXPECT_EQ(corner[0], 127);  // 255 × (1 − 128/255)
+  EXPECT_EQ(corner[3], 255);
+  // Base colours come through in blue, green, red order and the base's alpha is ignored.
+  std::vector<std::uint8_t> one = backdropPixels(1, 1, 0x00102030, 0, 0, 1);
+  EXPECT_EQ(one, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 255}));
+  EXPECT_TRUE(backdropPixels(0, 10, 0xFFFFFFFF, 0, 0, 1).empty());
+}
+
+TEST(CanvasBitmap, DecodedPicturesArePremultiplied) {
+  rgbaImage img{3, 1, {200, 100, 50, 128, 10, 20, 30, 255, 9, 9, 9, 0}};
+  EXPECT_EQ(premultipliedPixels(img), (std::vector<std::uint8_t>{25, 50, 100, 128, 30, 20, 10, 255, 0, 0, 0, 0}));
+  img.rgba.pop_back();
+  EXPECT_TRUE(premultipliedPixels(img).empty());
+}
+
+TEST(CanvasText, Utf16LengthAndConversion) {
+  struct {
+    std::string s;
+    std::size_t len;
+  } cases[] = {{"", 0}, {"Ag", 2}, {"助手", 2}, {"\xF0\x9F\x98\x80", 2}, {"\xFF", 1}, {"a\xE4\xB8", 3}};
+  for (auto& c : cases) {
+    EXPECT_EQ(utf16Len(c.s), c.len) << c.s;
+    EXPECT_EQ(wstr(c.s)->size(), c.len) << c.s;
+  }
+  EXPECT_EQ(*wstr("Veltrania 助手"), u"Veltrania 助手");
+  EXPECT_FALSE(wstr(std::string("a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace veltrania
