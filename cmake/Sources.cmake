@@ -46,6 +46,10 @@ function(veltrania_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;${T_FIXTURES}" LABELS "wine;${T_LABELS}"
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;VELTRANIA_SIM_ORIGIN_FILE=${CMAKE_BINARY_DIR}/relaysim/origin")
+    # Every test program resets the one simulator to its own needs: they take turns.
+    if("relaysim" IN_LIST T_FIXTURES)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK relaysim)
+    endif()
   else()
     include(GoogleTest)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,24 @@ error writePrivateFile(const fs::path& p, std::string_view bytes);
 // denied) is tried again for about two seconds; `pause` waits between tries.
 error replaceFile(const fs::path& p, std::string_view bytes);
 error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause);
+// Moves a file over another one, trying again (up to 20 times, `pause` between tries) while
+// antivirus or the indexer holds one of them.
+error moveReplacing(const fs::path& from, const fs::path& to, const std::function<void()>& pause);
+
+// A file being written piece by piece (a download).
+class fileWriter {
+ public:
+  virtual ~fileWriter() = default;
+  virtual error write(std::string_view bytes) = 0;
+  virtual error close() = 0;
+};
+struct openedFile {
+  std::unique_ptr<fileWriter> file;
+  error err;
+};
+// Opens for writing, creating it private if missing; emptied, or positioned at its end.
+openedFile openForWriting(const fs::path& p, bool truncate);
+
 // Creates the folder and its missing parents, owner-only (0700) where the platform has modes.
 error createPrivateDirs(const fs::path& p);
 // Deletes a file; false when it could not (a missing file included).

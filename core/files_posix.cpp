@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/files.h"
 
@@ -45,6 +46,47 @@ error writePrivateFile(const fs::path& p, std::string_view bytes) {
   }
   if (close(fd) != 0) return fileError("无法写入", p, static_cast<unsigned long>(errno));
   return {};
+}
+
+error moveReplacing(const fs::path& from, const fs::path& to, const std::function<void()>&) {
+  // Only Windows refuses to rename over a file someone holds open; here one try is the answer.
+  if (rename(from.c_str(), to.c_str()) != 0) return fileError("无法写入", to, static_cast<unsigned long>(errno));
+  return {};
+}
+
+namespace {
+
+class posixFile final : public fileWriter {
+ public:
+  posixFile(int fd, fs::path p) : fd_(fd), p_(std::move(p)) {}
+  ~posixFile() override { close(); }
+  error write(std::string_view bytes) override {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return fileError("无法写入", p_, static_cast<unsigned long>(errno));
+      done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+  }
+  error close() override {
+    if (fd_ < 0) return {};
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fileError("无法写入", p_, static_cast<unsigned long>(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  fs::path p_;
+};
+
+}  // namespace
+
+openedFile openForWriting(const fs::path& p, bool truncate) {
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+  if (fd < 0) return {nullptr, fileError("无法写入", p, static_cast<unsigned long>(errno))};
+  return {std::make_unique<posixFile>(fd, p), {}};
 }
 
 error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>&) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/files.h"
 
@@ -73,19 +74,65 @@ error writeFresh(const fs::path& p, std::string_view bytes) {
 
 }  // namespace
 
+error moveReplacing(const fs::path& from, const fs::path& to, const std::function<void()>& pause) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD code = GetLastError();
+    bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == 20) return fileError("无法写入", to, code);
+    pause();
+  }
+}
+
 error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause) {
   fs::path tmp = temporaryBeside(p);
   if (error e = writeFresh(tmp, bytes)) return e;
-  DWORD code = ERROR_SUCCESS;
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    code = GetLastError();
-    bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
-    if (!busy || attempt == 20) break;
-    pause();
+  error e = moveReplacing(tmp, p, pause);
+  if (e) DeleteFileW(tmp.c_str());
+  return e;
+}
+
+namespace {
+
+class winFile final : public fileWriter {
+ public:
+  winFile(HANDLE h, fs::path p) : h_(h), p_(std::move(p)) {}
+  ~winFile() override { close(); }
+  error write(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD wrote = 0;
+      if (!WriteFile(h_, bytes.data() + done, chunk, &wrote, nullptr)) return fileError("无法写入", p_, GetLastError());
+      done += wrote;
+    }
+    return {};
   }
-  DeleteFileW(tmp.c_str());
-  return fileError("无法写入", p, code);
+  error close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return {};
+    HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+    if (!CloseHandle(h)) return fileError("无法写入", p_, GetLastError());
+    return {};
+  }
+
+ private:
+  HANDLE h_;
+  fs::path p_;
+};
+
+}  // namespace
+
+openedFile openForWriting(const fs::path& p, bool truncate) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, fileError("无法写入", p, GetLastError())};
+  LARGE_INTEGER zero{};
+  if (!truncate && !SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    return {nullptr, fileError("无法写入", p, code)};
+  }
+  return {std::make_unique<winFile>(h, p), {}};
 }
 
 }  // namespace veltrania

@@ -1,6 +1,7 @@
 #include "core/origin.h"
 
 #include "core/env.h"
+#include "build_settings.h"
 
 namespace veltrania {
 

@@ -61,4 +61,40 @@ std::unique_ptr<httpClient> makeSystemHttp(const httpLimits& limits);
 // The process's one client for the relay: 20 seconds per exchange.
 httpClient& sharedHttp();
 
+// ---- downloads ------------------------------------------------------------------------------
+
+struct bodyRead {
+  std::size_t got = 0;  // 0 with no error: the body has ended
+  error err;            // the connection broke, or nothing came within the stall limit
+};
+
+// A response body read as it arrives, for files too large to hold in memory.
+class httpBody {
+ public:
+  virtual ~httpBody() = default;
+  virtual bodyRead read(char* buf, std::size_t n) = 0;
+};
+
+struct httpStream {
+  httpResponse head;  // status and headers; no body
+  std::unique_ptr<httpBody> body;
+  error err;          // no response: no connection, TLS failure, headers too late
+};
+
+class httpStreamer {
+ public:
+  virtual ~httpStreamer() = default;
+  virtual httpStream open(const httpRequest& request) = 0;
+};
+
+struct streamLimits {
+  duration headers = std::chrono::seconds(30);  // for the response headers to arrive
+  duration stall = std::chrono::seconds(30);    // the longest wait for the next bytes of the body
+  int maxRedirects = 10;
+};
+
+// Downloads over Windows' HTTP stack with the proxy rules of proxy.h; no limit on the whole
+// transfer, only on the headers and on a stalled body.
+std::unique_ptr<httpStreamer> makeSystemStreamer(const streamLimits& limits);
+
 }  // namespace veltrania

@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -5,6 +6,7 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/env.h"
 #include "core/utf.h"
@@ -20,25 +22,33 @@ namespace veltrania {
 
 namespace {
 
+// A WinHTTP handle, closed when it goes.
 struct handle {
   HINTERNET h = nullptr;
+  handle() = default;
   explicit handle(HINTERNET v) : h(v) {}
   ~handle() {
     if (h) WinHttpCloseHandle(h);
   }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
+  handle(handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+  handle& operator=(handle&& o) noexcept {
+    std::swap(h, o.h);
+    return *this;
+  }
 };
 
 error netError(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine reports a read that waited too long as the socket's own error
       return error::make("请求超时");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return error::make("找不到服务器");
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return error::make("无法连接到服务器");
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       return error::make("连接被中断");
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -93,123 +103,29 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class winHttp final : public httpClient {
+// Each WinHTTP time-out covers one operation; giving every operation only what is left of its
+// deadline keeps the whole within it.
+bool arm(HINTERNET request, timePoint deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+  WinHttpSetTimeouts(request, ms, ms, ms, ms);
+  DWORD v = static_cast<DWORD>(ms);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
+  return true;
+}
+
+// One WinHTTP session per way out (direct, the system's settings, each named proxy), opened on
+// first use and kept: a session's proxy is set when it is opened, which every version of
+// WinHTTP honours, unlike a proxy set on a single request.
+class sessionPool {
  public:
-  explicit winHttp(const httpLimits& limits) : limits_(limits) {}
-  ~winHttp() override {
+  ~sessionPool() {
     for (auto& [key, session] : sessions_) {
       if (session) WinHttpCloseHandle(session);
     }
   }
 
-  httpResult send(const httpRequest& req) override {
-    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
-    std::string url = req.url;
-    std::string method = req.method;
-    std::optional<std::string> body = req.body;
-    for (int hop = 0;; ++hop) {
-      auto u = parseUrl(url);
-      if (!u) return {{}, error::make("网址无效：" + url)};
-      std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
-      HINTERNET session = sessionFor(url);
-      if (!session) return {{}, netError(GetLastError())};
-      handle connect(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
-      if (!connect.h) return {{}, netError(GetLastError())};
-      handle request(WinHttpOpenRequest(connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-      if (!request.h) return {{}, netError(GetLastError())};
-      DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-      WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-      std::wstring headers;
-      for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
-      if (!headers.empty()) {
-        WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1),
-                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
-      }
-
-      if (!arm(request.h, deadline)) return {{}, netError(ERROR_WINHTTP_TIMEOUT)};
-      DWORD len = body ? static_cast<DWORD>(body->size()) : 0;
-      void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-      if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) {
-        return {{}, netError(GetLastError())};
-      }
-      if (!arm(request.h, deadline)) return {{}, netError(ERROR_WINHTTP_TIMEOUT)};
-      if (!WinHttpReceiveResponse(request.h, nullptr)) return {{}, netError(GetLastError())};
-
-      httpResponse resp;
-      DWORD status = 0;
-      DWORD size = sizeof status;
-      WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      resp.status = static_cast<int>(status);
-      resp.headers = responseHeaders(request.h);
-
-      if (auto location = resp.header("Location"); location && isRedirect(resp.status)) {
-        auto next = resolveUrl(url, *location);
-        if (!next) return {{}, error::make("服务器跳转到了无效的网址")};
-        if (u->scheme == "https" && next->starts_with("http:")) {
-          return {{}, error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝")};
-        }
-        if (hop >= limits_.maxRedirects) return {{}, error::make("服务器跳转次数过多")};
-        // Like browsers: 303, and 301/302 after a POST, continue as GET without the body.
-        if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && method == "POST")) {
-          if (method != "HEAD") method = "GET";
-          body.reset();
-        }
-        url = *next;
-        continue;
-      }
-
-      // Once the headers are in, a failure while reading the body leaves a short body, not a
-      // missing response: the caller sees what the server managed to send.
-      bool complete = readBody(request.h, deadline, resp.body);
-      if (resp.body.size() > limits_.maxBody) return {{}, error::make("服务器的回应过大")};
-      auto announced = resp.header("Content-Length");
-      resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
-      return {std::move(resp), {}};
-    }
-  }
-
- private:
-  // Each WinHTTP time-out covers one operation; giving every operation only what is left of the
-  // whole exchange keeps the exchange within its limit.
-  static bool arm(HINTERNET request, timePoint deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    WinHttpSetTimeouts(request, ms, ms, ms, ms);
-    DWORD v = static_cast<DWORD>(ms);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
-    return true;
-  }
-
-  bool readBody(HINTERNET request, timePoint deadline, std::string& body) const {
-    for (;;) {
-      if (!arm(request, deadline)) return false;
-      DWORD avail = 0;
-      if (!WinHttpQueryDataAvailable(request, &avail)) return false;
-      if (avail == 0) return true;
-      if (body.size() + avail > limits_.maxBody) {
-        body.resize(limits_.maxBody + 1);
-        return false;
-      }
-      std::size_t old = body.size();
-      body.resize(old + avail);
-      DWORD got = 0;
-      if (!WinHttpReadData(request, body.data() + old, avail, &got)) {
-        body.resize(old);
-        return false;
-      }
-      body.resize(old + got);
-      if (got == 0) return true;
-    }
-  }
-
-  // One WinHTTP session per way out (direct, the system's settings, each named proxy), opened
-  // on first use and kept: a session's proxy is set when it is opened, which every version of
-  // WinHTTP honours, unlike a proxy set on a single request.
   HINTERNET sessionFor(const std::string& url) {
     proxyChoice choice = chooseProxy(url, [](std::string_view name) { return envVar(name); });
     std::lock_guard lock(mu_);
@@ -241,14 +157,173 @@ class winHttp final : public httpClient {
     return session;
   }
 
-  httpLimits limits_;
+ private:
   std::mutex mu_;  // guards sessions_ and automaticTried_
   std::map<std::string, HINTERNET> sessions_;
   bool automaticTried_ = false;
 };
 
+// A request whose response headers have arrived; the body is still to be read.
+struct exchange {
+  handle connect;
+  handle request;
+  httpResponse head;
+  error err;
+};
+
+// Sends the request and follows redirects (never from https to http), each hop within the
+// deadline, until a response that is not a redirect has its headers in.
+exchange openExchange(sessionPool& pool, const httpRequest& req, timePoint deadline, int maxRedirects) {
+  std::string url = req.url;
+  std::string method = req.method;
+  std::optional<std::string> body = req.body;
+  for (int hop = 0;; ++hop) {
+    exchange x;
+    auto fail = [&](error e) {
+      x.err = std::move(e);
+      return std::move(x);
+    };
+    auto u = parseUrl(url);
+    if (!u) return fail(error::make("网址无效：" + url));
+    std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
+    HINTERNET session = pool.sessionFor(url);
+    if (!session) return fail(netError(GetLastError()));
+    x.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+    if (!x.connect.h) return fail(netError(GetLastError()));
+    x.request = handle(WinHttpOpenRequest(x.connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    if (!x.request.h) return fail(netError(GetLastError()));
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(x.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+
+    std::wstring headers;
+    for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
+    if (!headers.empty()) {
+      WinHttpAddRequestHeaders(x.request.h, headers.c_str(), static_cast<DWORD>(-1),
+                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    }
+
+    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
+    DWORD len = body ? static_cast<DWORD>(body->size()) : 0;
+    void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) {
+      return fail(netError(GetLastError()));
+    }
+    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
+    if (!WinHttpReceiveResponse(x.request.h, nullptr)) return fail(netError(GetLastError()));
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(x.request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    x.head.status = static_cast<int>(status);
+    x.head.headers = responseHeaders(x.request.h);
+
+    auto location = x.head.header("Location");
+    if (!location || !isRedirect(x.head.status)) return x;
+    auto next = resolveUrl(url, *location);
+    if (!next) return fail(error::make("服务器跳转到了无效的网址"));
+    if (u->scheme == "https" && next->starts_with("http:")) {
+      return fail(error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝"));
+    }
+    if (hop >= maxRedirects) return fail(error::make("服务器跳转次数过多"));
+    // Like browsers: 303, and 301/302 after a POST, continue as GET without the body. Every
+    // header goes along, a download's Range included.
+    if (x.head.status == 303 || ((x.head.status == 301 || x.head.status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      body.reset();
+    }
+    url = *next;
+  }
+}
+
+class winHttp final : public httpClient {
+ public:
+  explicit winHttp(const httpLimits& limits) : limits_(limits) {}
+
+  httpResult send(const httpRequest& req) override {
+    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
+    exchange x = openExchange(pool_, req, deadline, limits_.maxRedirects);
+    if (x.err) return {{}, x.err};
+    httpResponse resp = std::move(x.head);
+    // Once the headers are in, a failure while reading the body leaves a short body, not a
+    // missing response: the caller sees what the server managed to send.
+    bool complete = readBody(x.request.h, deadline, resp.body);
+    if (resp.body.size() > limits_.maxBody) return {{}, error::make("服务器的回应过大")};
+    auto announced = resp.header("Content-Length");
+    resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
+    return {std::move(resp), {}};
+  }
+
+ private:
+  bool readBody(HINTERNET request, timePoint deadline, std::string& body) const {
+    for (;;) {
+      if (!arm(request, deadline)) return false;
+      DWORD avail = 0;
+      if (!WinHttpQueryDataAvailable(request, &avail)) return false;
+      if (avail == 0) return true;
+      if (body.size() + avail > limits_.maxBody) {
+        body.resize(limits_.maxBody + 1);
+        return false;
+      }
+      std::size_t old = body.size();
+      body.resize(old + avail);
+      DWORD got = 0;
+      if (!WinHttpReadData(request, body.data() + old, avail, &got)) {
+        body.resize(old);
+        return false;
+      }
+      body.resize(old + got);
+      if (got == 0) return true;
+    }
+  }
+
+  httpLimits limits_;
+  sessionPool pool_;
+};
+
+// A download's body, read as it comes; every read may wait only as long as the stall limit.
+class winBody final : public httpBody {
+ public:
+  winBody(exchange x, duration stall) : x_(std::move(x)), stall_(stall) {}
+
+  bodyRead read(char* buf, std::size_t n) override {
+    if (!arm(x_.request.h, std::chrono::steady_clock::now() + stall_)) return {0, netError(ERROR_WINHTTP_TIMEOUT)};
+    DWORD got = 0;
+    if (!WinHttpReadData(x_.request.h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got)) {
+      return {0, netError(GetLastError())};
+    }
+    return {got, {}};
+  }
+
+ private:
+  exchange x_;
+  duration stall_;
+};
+
+class winStreamer final : public httpStreamer {
+ public:
+  explicit winStreamer(const streamLimits& limits) : limits_(limits) {}
+
+  httpStream open(const httpRequest& req) override {
+    exchange x = openExchange(pool_, req, std::chrono::steady_clock::now() + limits_.headers, limits_.maxRedirects);
+    if (x.err) return {{}, nullptr, x.err};
+    httpResponse head = x.head;
+    return {std::move(head), std::make_unique<winBody>(std::move(x), limits_.stall), {}};
+  }
+
+ private:
+  streamLimits limits_;
+  sessionPool pool_;
+};
+
 }  // namespace
 
 std::unique_ptr<httpClient> makeSystemHttp(const httpLimits& limits) { return std::make_unique<winHttp>(limits); }
+
+std::unique_ptr<httpStreamer> makeSystemStreamer(const streamLimits& limits) {
+  return std::make_unique<winStreamer>(limits);
+}
 
 }  // namespace veltrania

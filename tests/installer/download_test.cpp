@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/state.h"
+#include "installer/download.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sandbox.h"
+#include "tools/relaysim/mirror_bytes.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using relaysim::fillMirrorBytes;
+using relaysim::matchesMirrorBytes;
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// One scripted mirror reply: its head, and a body carrying the package's bytes from `from` on.
+struct reply {
+  int status = 200;
+  std::vector<httpHeader> headers;
+  std::int64_t from = 0;
+  std::int64_t bytes = 0;
+  error failAfter;  // a read error once the bytes are out
+  error openErr;    // no response at all
+};
+
+reply whole(std::int64_t size) { return {200, {{"Content-Length", std::to_string(size)}}, 0, size}; }
+reply rest(std::int64_t offset, std::int64_t size) {
+  return {206,
+          {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)},
+           {"Content-Length", std::to_string(size - offset)}},
+          offset,
+          size - offset};
+}
+
+class fakeMirror final : public httpStreamer {
+ public:
+  std::deque<reply> replies;
+  std::vector<httpRequest> requests;
+  testing::fakeClock* clock = nullptr;
+  duration perRead = 0s;
+  std::vector<double> speedsSeen;  // the published speed before each read
+
+  httpStream open(const httpRequest& req) override {
+    requests.push_back(req);
+    if (replies.empty()) return {{}, nullptr, error::make("无法连接到服务器")};
+    reply r = replies.front();
+    replies.pop_front();
+    if (r.openErr) return {{}, nullptr, r.openErr};
+    httpResponse head;
+    head.status = r.status;
+    head.headers = r.headers;
+    return {head, std::make_unique<body>(this, r), {}};
+  }
+
+ private:
+  class body final : public httpBody {
+   public:
+    body(fakeMirror* m, reply r) : m_(m), r_(std::move(r)) {}
+    bodyRead read(char* buf, std::size_t n) override {
+      m_->speedsSeen.push_back(installCopy().Speed);
+      if (m_->clock) m_->clock->advance(m_->perRead);
+      std::int64_t left = r_.bytes - sent_;
+      if (left == 0) return {0, r_.failAfter};
+      std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n)));
+      fillMirrorBytes(static_cast<std::uint64_t>(r_.from + sent_), buf, take);
+      sent_ += static_cast<std::int64_t>(take);
+      return {take, {}};
+    }
+
+   private:
+    fakeMirror* m_;
+    reply r_;
+    std::int64_t sent_ = 0;
+  };
+};
+
+class Download : public ::testing::Test {
+ public:
+  testing::sandbox box;
+  testing::fakeClock clock;
+  fakeMirror mirror;
+  fs::path dir = box.localAppData / "Veltrania";
+  fs::path dest = dir / "Codex-x64.msix";
+  fs::path part = dir / "Codex-x64.msix.part";
+  std::vector<std::string> events;
+  installOutcome installAnswer;
+  detection found{codexPackage{"F", "App", "N", "D", "E"}, {}};
+  std::vector<std::function<void()>> tasks;
+  codexInstall installer{{&mirror, &clock, {"https://a.example/Codex-x64.msix", "https://b.example/Codex-x64.msix"},
+                          [this] {
+                            createPrivateDirs(dir);
+                            return dir;
+                          },
+                          [this](const fs::path& p) {
+                            events.push_back("install " + pathText(p.filename()));
+                            return installAnswer;
+                          },
+                          [this] { events.push_back("forget"); },
+                          [this] {
+                            events.push_back("find");
+                            return found;
+                          },
+                          [this](std::function<void()> t) { tasks.push_back(std::move(t)); }, [] {}}};
+
+  void SetUp() override {
+    createPrivateDirs(dir);
+    mirror.clock = &clock;
+    setInstall([](installState& s) { s = installState(); });
+  }
+  void TearDown() override { setInstall([](installState& s) { s = installState(); }); }
+
+  void writePart(std::int64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    fillMirrorBytes(0, bytes.data(), bytes.size());
+    writePrivateFile(part, bytes);
+  }
+  static bool holdsThePackage(const fs::path& p, std::int64_t size) {
+    auto bytes = readFile(p);
+    return bytes && static_cast<std::int64_t>(bytes->size()) == size && matchesMirrorBytes(0, bytes->data(), bytes->size());
+  }
+  std::string rangeAsked(std::size_t i) {
+    for (const auto& h : mirror.requests.at(i).headers) {
+      if (h.name == "Range") return h.value;
+    }
+    return "";
+  }
+};
+
+TEST_F(Download, WholeFileFromTheStart) {
+  mirror.replies = {whole(smallestPackage)};  // exactly the smallest plausible size
+  ASSERT_FALSE(installer.download("https://a.example/Codex-x64.msix", dest).text().size());
+  EXPECT_TRUE(holdsThePackage(dest, smallestPackage));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(rangeAsked(0), "");
+  EXPECT_EQ(installCopy().Downloaded, smallestPackage);
+  EXPECT_EQ(installCopy().Total, smallestPackage);
+}
+
+TEST_F(Download, ResumesFromThePartialFile) {
+  const std::int64_t size = smallestPackage + 3 * MiB;
+  writePart(10 * MiB);
+  mirror.replies = {rest(10 * MiB, size)};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_EQ(rangeAsked(0), "bytes=10485760-");
+  EXPECT_TRUE(holdsThePackage(dest, size));
+  EXPECT_EQ(installCopy().Total, size);
+}
+
+TEST_F(Download, AMirrorThatIgnoresTheRangeStartsOver) {
+  const std::int64_t size = smallestPackage + MiB;
+  writePart(10 * MiB);
+  mirror.replies = {whole(size)};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_TRUE(holdsThePackage(dest, size));
+}
+
+TEST_F(Download, RefusedAndBrokenReplies) {
+  const std::int64_t size = smallestPackage + MiB;
+  reply noLength = whole(size);
+  noLength.headers.clear();
+  reply cut = whole(size);
+  cut.bytes = 20 * MiB;
+  reply broken = whole(size);
+  broken.bytes = 5 * MiB;
+  broken.failAfter = error::make("连接被中断");
+  reply wrongStart = rest(4 * MiB, size);
+  wrongStart.headers[0].value = "bytes 5242880-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  reply emptyAtEnd{416, {{"Content-Range", "bytes */" + std::to_string(size)}}};
+  struct {
+    const char* name;
+    std::int64_t partBefore;
+    reply r;
+    std::string error;
+    std::int64_t partAfter;
+  } cases[] = {
+      {"no length", 0, noLength, "镜像返回的文件不完整", 0},
+      {"no length, resuming", 4 * MiB, [&] { reply r = rest(4 * MiB, size); r.headers.pop_back(); return r; }(),
+       "镜像返回的文件不完整", 4 * MiB},
+      {"too small", 0, whole(smallestPackage - 1), "镜像返回的文件不完整", 0},
+      {"error status", 4 * MiB, {503, {}}, "HTTP 503", 4 * MiB},
+      {"body ends early", 0, cut, "下载中断", 20 * MiB},
+      {"body breaks", 0, broken, "连接被中断", 5 * MiB},
+      {"206 from the wrong place", 4 * MiB, wrongStart, "镜像返回的数据位置不对", 4 * MiB},
+      {"nothing after the end, but the sizes differ", 4 * MiB, emptyAtEnd, "HTTP 416", 4 * MiB},
+      {"no response", 4 * MiB, {0, {}, 0, 0, {}, error::make("请求超时")}, "请求超时", 4 * MiB},
+  };
+  for (const auto& c : cases) {
+    removeFile(part);
+    if (c.partBefore) writePart(c.partBefore);
+    mirror.replies = {c.r};
+    EXPECT_EQ(installer.download("u", dest).text(), c.error) << c.name;
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(part) ? static_cast<std::int64_t>(fs::file_size(part, ec)) : 0, c.partAfter) << c.name;
+    EXPECT_FALSE(fs::exists(dest)) << c.name;
+  }
+}
+
+TEST_F(Download, AWholePartialFileIsFinishedByTheEmptyRange) {
+  const std::int64_t size = smallestPackage + MiB;
+  writePart(size);
+  mirror.replies = {{416, {{"Content-Range", "bytes */" + std::to_string(size)}}}};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_TRUE(holdsThePackage(dest, size));
+  EXPECT_EQ(rangeAsked(0), "bytes=" + std::to_string(size) + "-");
+}
+
+TEST_F(Download, AnEarlierPackageIsUsedWithoutARequest) {
+  writePrivateFile(dest, "the whole package");
+  EXPECT_FALSE(installer.download("u", dest));
+  EXPECT_TRUE(mirror.requests.empty());
+}
+
+TEST_F(Download, SpeedIsMeasuredOverWindowsOfMoreThanASecond) {
+  setInstall([](installState& s) { s.Speed = 123; });  // from an earlier attempt
+  mirror.perRead = 300ms;
+  mirror.replies = {whole(smallestPackage)};
+  ASSERT_FALSE(installer.download("u", dest));
+  // Reads 1 to 4 pass 1.2 s; the fourth closes the first window with 4 × 256 KiB in 1.2 s.
+  ASSERT_GE(mirror.speedsSeen.size(), 6u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(mirror.speedsSeen[i], 123) << i;
+  EXPECT_DOUBLE_EQ(mirror.speedsSeen[4], 4 * 262144 / 1.2);
+}
+
+TEST_F(Download, TheTaskTriesEachMirrorThreeTimesThenInstalls) {
+  const std::int64_t size = smallestPackage + 2 * MiB;
+  reply dropped = whole(size);
+  dropped.bytes = 30 * MiB;
+  dropped.failAfter = error::make("连接被中断");
+  mirror.replies = {{503, {}}, {503, {}}, {503, {}}, dropped, rest(30 * MiB, size)};
+  installer.start();
+  installer.start();  // a second click while the first is running starts nothing
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+
+  ASSERT_EQ(mirror.requests.size(), 5u);
+  EXPECT_EQ(mirror.requests[2].url, "https://a.example/Codex-x64.msix");
+  EXPECT_EQ(mirror.requests[3].url, "https://b.example/Codex-x64.msix");
+  EXPECT_EQ(rangeAsked(4), "bytes=31457280-");  // the dropped attempt's bytes are not fetched again
+  EXPECT_EQ(events, (std::vector<std::string>{"install Codex-x64.msix", "forget", "find"}));
+  installState s = installCopy();
+  EXPECT_EQ(s.Phase, "done");
+  EXPECT_EQ(s.Mirror, 2);
+  EXPECT_EQ(s.Downloaded, size);
+  EXPECT_EQ(s.Total, size);
+  EXPECT_FALSE(fs::exists(dest));  // installed and confirmed: the package goes
+}
+
+TEST_F(Download, TaskOutcomes) {
+  struct {
+    const char* name;
+    std::deque<reply> replies;
+    installOutcome install;
+    detection found;
+    std::string error;
+    bool packageStays;
+  } cases[] = {
+      {"every attempt fails", {{503, {}}, {502, {}}, {503, {}}, {404, {}}, {404, {}}, {500, {}}}, {}, {},
+       "下载失败：HTTP 500", false},
+      {"install fails", {whole(smallestPackage)}, {error::make("安装失败：Codex 正在运行，请先关闭 Codex 后重试")}, {},
+       "安装失败：Codex 正在运行，请先关闭 Codex 后重试", true},
+      {"the file itself is broken", {whole(smallestPackage)},
+       {error::make("安装失败：Deployment failed with HRESULT: 0x80073CF0"), true}, {},
+       "安装失败：Deployment failed with HRESULT: 0x80073CF0", false},
+      {"installed but not found", {whole(smallestPackage)}, {}, {std::nullopt, {}},
+       "安装完成但没有检测到 Codex，请重试", true},
+      {"installed but detection fails", {whole(smallestPackage)}, {}, {std::nullopt, error::make("x")},
+       "安装完成但没有检测到 Codex，请重试", true},
+  };
+  for (const auto& c : cases) {
+    removeFile(dest);
+    removeFile(part);
+    mirror.replies = c.replies;
+    mirror.requests.clear();
+    installAnswer = c.install;
+    found = c.found;
+    installer.start();
+    tasks.back()();
+    installState s = installCopy();
+    EXPECT_EQ(s.Phase, "error") << c.name;
+    EXPECT_EQ(s.Error, c.error) << c.name;
+    EXPECT_EQ(fs::exists(dest), c.packageStays) << c.name;
+  }
+  // A retry after a failed install uses the package that stayed, without downloading.
+  mirror.requests.clear();
+  found = {codexPackage{"F", "App", "N", "D", "E"}, {}};
+  installAnswer = {};
+  installer.start();
+  tasks.back()();
+  EXPECT_EQ(installCopy().Phase, "done");
+  EXPECT_TRUE(mirror.requests.empty());
+}
+
+}  // namespace
+}  // namespace veltrania
