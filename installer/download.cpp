@@ -26,17 +26,14 @@ std::optional<std::int64_t> number(std::string_view s) {
   return v;
 }
 
-// "bytes 100-199/1000" gives 100; "bytes */1000" gives none. `total` receives the size after "/".
-std::optional<std::int64_t> rangeStart(const std::optional<std::string>& header, std::optional<std::int64_t>* total) {
+// "bytes 100-199/1000" gives 100.
+std::optional<std::int64_t> rangeStart(const std::optional<std::string>& header) {
   if (!header) return std::nullopt;
   std::string_view h = trimSpace(*header);
   if (!h.starts_with("bytes ")) return std::nullopt;
   h.remove_prefix(6);
-  auto slash = h.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  if (total) *total = number(h.substr(slash + 1));
   auto dash = h.find('-');
-  if (dash == std::string_view::npos || dash > slash) return std::nullopt;
+  if (dash == std::string_view::npos || h.find('/') < dash) return std::nullopt;
   return number(h.substr(0, dash));
 }
 
@@ -138,10 +135,8 @@ error codexInstall::download(const std::string& url, const fs::path& dest) {
   if (status == 416 && offset > 0) {
     // The partial file may already hold the whole package (the rename failed, or the program
     // ended just before it): the mirror then says there is nothing after its end.
-    std::optional<std::int64_t> size;
-    rangeStart(r.head.header("Content-Range"), &size);
-    if (r.head.header("Content-Range") && trimSpace(*r.head.header("Content-Range")).starts_with("bytes */") &&
-        size == offset) {
+    auto range = r.head.header("Content-Range");
+    if (range && trimSpace(*range) == "bytes */" + std::to_string(offset)) {
       setInstall([&](installState& s) {
         s.Downloaded = offset;
         s.Total = offset;
@@ -154,7 +149,7 @@ error codexInstall::download(const std::string& url, const fs::path& dest) {
     offset = 0;
   } else if (status == 206) {
     // Appending bytes that start anywhere but at the end of the partial file would corrupt it.
-    if (rangeStart(r.head.header("Content-Range"), nullptr) != offset) {
+    if (rangeStart(r.head.header("Content-Range")) != offset) {
       return error::make("镜像返回的数据位置不对");
     }
   } else {
