@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -35,9 +36,11 @@ struct rawResult {
 };
 
 // One request over a plain socket: every byte that comes back until the connection ends or
-// `wait` passes without a byte.
+// `wait` passes without a byte. `received`, when given, follows the count of bytes after the
+// reply's head as they arrive.
 inline rawResult rawExchange(int port, const std::string& request,
-                             std::chrono::seconds wait = std::chrono::seconds(5)) {
+                             std::chrono::seconds wait = std::chrono::seconds(5),
+                             std::atomic<std::size_t>* received = nullptr) {
   rawResult out;
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -50,7 +53,11 @@ inline rawResult rawExchange(int port, const std::string& request,
       send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[4096];
     ssize_t n;
-    while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.bytes.append(buf, static_cast<std::size_t>(n));
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) {
+      out.bytes.append(buf, static_cast<std::size_t>(n));
+      if (auto head = out.bytes.find("\r\n\r\n"); received && head != std::string::npos)
+        *received = out.bytes.size() - head - 4;
+    }
     out.ended = n == 0 || errno == ECONNRESET;
   }
   close(s);

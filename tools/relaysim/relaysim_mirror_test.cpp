@@ -44,11 +44,12 @@ std::string dechunk(std::string_view s) {
 // One request; with `keepAlive` it does not ask for the connection to be closed, so it ends only
 // when the server ends it (or after `wait` without a byte).
 rawReply exchange(int port, const std::string& method, const std::string& target, const std::string& range,
-                  bool keepAlive = false, std::chrono::seconds wait = 5s) {
+                  bool keepAlive = false, std::chrono::seconds wait = 5s,
+                  std::atomic<std::size_t>* received = nullptr) {
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!range.empty()) request += "Range: " + range + "\r\n";
   if (!keepAlive) request += "Connection: close\r\n";
-  rawResult raw = rawExchange(port, request + "\r\n", wait);
+  rawResult raw = rawExchange(port, request + "\r\n", wait, received);
   rawReply out;
   out.ended = raw.ended;
   auto headEnd = raw.bytes.find("\r\n\r\n");
@@ -289,11 +290,15 @@ TEST_F(RelaysimMirror, AStallHoldsOnlyItsOwnReplyAndEndsWithTheServer) {
            {"behaviour", {{"kind", "stall-after"}, {"after", 2000}, {"stall_ms", 25000}}},
            {"times", 1}});
   std::atomic<bool> done = false;
+  std::atomic<std::size_t> received = 0;
   rawReply stalled;
   std::thread waiting([&] {
-    stalled = exchange(sim.port(), "GET", packagePath("s"), "", true, 10s);
+    stalled = exchange(sim.port(), "GET", packagePath("s"), "", true, 10s, &received);
     done = true;
   });
+  // The head and the first 2000 bytes have arrived: the stall has begun (a server that stops
+  // sooner sends no body at all).
+  ASSERT_TRUE(veltrania::testing::waitFor([&] { return received == 2000; }));
   ASSERT_TRUE(veltrania::testing::waitFor([&] { return control("GET", "requests").size() == 1; }));
 
   // Others go on meanwhile, on the same label too.
