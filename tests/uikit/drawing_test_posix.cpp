@@ -1,0 +1,294 @@
+// What the toolkit draws, read from the recording backend: button looks and layout, the theme-only
+// touches of the surfaces, the progress fill, the toast's fade and the page's entrance moves.
+// The recording measures a CJK character 1 em wide, anything else 0.5 em, a line 1.25 em high.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "canvas/recording.h"
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using recording::call;
+using recording::callsOf;
+using testing::buttonRow;
+using testing::uiHarness;
+
+std::vector<call> fillsIn(argb colour) {
+  std::vector<call> out;
+  for (const call& c : callsOf("fillPath")) {
+    if (!c.colours.empty() && c.colours[0] == colour) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<call> textsOf(const std::string& text) {
+  std::vector<call> out;
+  for (const call& c : callsOf("drawString")) {
+    if (c.text == text) out.push_back(c);
+  }
+  return out;
+}
+
+bool hasCall(const std::string& op, std::vector<float> args) {
+  for (const call& c : callsOf(op)) {
+    if (c.args.size() >= args.size() && std::equal(args.begin(), args.end(), c.args.begin())) return true;
+  }
+  return false;
+}
+
+// One button at (100, 100) in a settled page, drawn again after `settle` with the pointer where
+// the test put it.
+class ButtonLooks : public ::testing::Test {
+ protected:
+  uiHarness h;
+  buttonRow row;
+  void draw(const btnOpts& o, float width = 120) {
+    row.buttons = {{"b", o}};
+    row.width = width;
+    h.u.sections.header = [this](float, float, float) {
+      for (auto& b : row.buttons) {
+        if (h.u.button(b.id, 100, 100, row.width, b.opts)) ++row.clicks[b.id];
+      }
+      return 44.0f;
+    };
+    h.frame();
+    h.run(1s);
+  }
+  void redraw() {
+    recording::clear();
+    h.frame();
+  }
+};
+
+TEST_F(ButtonLooks, GhostAtRestIsOnlyItsLabelAndNeverMoves) {
+  draw({btnGhost, "退出"});
+  redraw();
+  EXPECT_TRUE(callsOf("fillPath").empty()) << "no surface at rest";
+  ASSERT_EQ(textsOf("退出").size(), 1u);
+  EXPECT_EQ(textsOf("退出")[0].colours[0], lightTheme.textSub);
+  h.moveTo("b");
+  h.press();
+  h.run(1s);
+  redraw();
+  EXPECT_TRUE(callsOf("scaleWorldTransform").empty());
+  EXPECT_EQ(fillsIn(lightTheme.accentSoft).size(), 1u) << "hover shows the tint";
+  EXPECT_EQ(textsOf("退出")[0].colours[0], lightTheme.accentText);
+  EXPECT_EQ(textsOf("退出")[0].box.Y, callsOf("drawString")[0].box.Y);
+}
+
+TEST_F(ButtonLooks, PressedPrimarySinksShrinksAndDarkens) {
+  h.u.scale = 1.5f;
+  draw({btnPrimary, "安装"});
+  h.moveTo("b");
+  h.press();
+  h.run(1s);
+  redraw();
+  // Lift 2 removed, press 3 added: 1 logical pixel down; 97 % about the centre.
+  EXPECT_TRUE(hasCall("translateWorldTransform", {0, 1.5f}));
+  EXPECT_TRUE(hasCall("translateWorldTransform", {100 + 60, 100 + 33}));
+  EXPECT_TRUE(hasCall("scaleWorldTransform", {0.97f, 0.97f}));
+  EXPECT_EQ(fillsIn(0x38312E81).size(), 1u) << "indigo overlay at 22 %";
+  EXPECT_EQ(fillsIn(lightTheme.accent).size(), 1u);
+  h.release();
+  h.frame();
+  EXPECT_EQ(row.clicks["b"], 1);
+}
+
+TEST_F(ButtonLooks, DisabledDrawsAtHalfOpacity) {
+  draw({btnPrimary, "应用", iconCheck, true, false, false, true});
+  redraw();
+  EXPECT_EQ(fillsIn(alpha(lightTheme.accent, 0.5f)).size(), 1u);
+  EXPECT_EQ(textsOf("应用").at(0).colours[0], 0x80FFFFFFu);
+  ASSERT_EQ(callsOf("drawPath").size(), 1u);
+  EXPECT_EQ(callsOf("drawPath")[0].colours[0], 0x80FFFFFFu);
+}
+
+TEST_F(ButtonLooks, LabelIsCentredAtItsNaturalWidthAndCutWhenNarrower) {
+  // "安装 Codex" at 14 px: two CJK characters and six others, 28 + 42 = 70 wide, 17.5 high.
+  struct {
+    bool icon;
+    float width;  // 0: btnWidth
+    float labelX, labelW;
+  } cases[] = {
+      {false, 0, 100 + 20, 70 + 1},
+      {true, 0, 100 + 20 + 16 + 6, 70 + 1},
+      {false, 200, 100 + 65, 70 + 1},
+      {false, 80, 100 + 20, 40 + 1},          // room 80 − 40: cut
+      {true, 100, 100 + 20 + 22, 38 + 1},     // room 100 − 40 − 22
+  };
+  for (const auto& k : cases) {
+    btnOpts o{btnPrimary, "安装 Codex", iconDownload, k.icon};
+    float natural = 0;
+    h.u.c.begin(h.dc(), 1);
+    natural = h.u.btnWidth(o);
+    h.u.c.end();
+    EXPECT_EQ(natural, k.icon ? 132 : 110);
+    draw(o, k.width > 0 ? k.width : natural);
+    redraw();
+    auto label = textsOf("安装 Codex");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_FLOAT_EQ(label[0].box.X, k.labelX) << k.icon << " " << k.width;
+    EXPECT_FLOAT_EQ(label[0].box.W, k.labelW) << k.icon << " " << k.width;
+    EXPECT_FLOAT_EQ(label[0].box.Y, 100 + (44 - 17.5f) / 2);
+    if (k.icon) {
+      // The icon's box (16 px) sits before the label, 6 px apart.
+      auto path = callsOf("drawPath").at(0).figures.at(0).segments.at(0);
+      EXPECT_FLOAT_EQ(path.v[0], k.labelX - 6 - 16 + 12 * 16.0f / 24);
+    }
+  }
+}
+
+TEST_F(ButtonLooks, SelectKeepsItsLabelLeftAndChevronRight) {
+  for (float width : {200.0f, 320.0f}) {
+    draw({btnSelect, "默认令牌", iconChevronDown, true, true}, width);
+    redraw();
+    EXPECT_FLOAT_EQ(textsOf("默认令牌").at(0).box.X, 100 + 16);
+    auto chevron = callsOf("drawPath").at(0);
+    EXPECT_EQ(chevron.colours[0], lightTheme.textFaint);
+    // Chevron strokes start at 6 of the 24-unit grid; the box is 15.5 px and ends at the padding.
+    float box = 15.5f;
+    EXPECT_FLOAT_EQ(chevron.figures.at(0).segments.at(0).v[0], 100 + width - 16 - box + 6 * box / 24) << width;
+  }
+}
+
+TEST(Surfaces, ThemeOnlyTouches) {
+  for (bool dark : {false, true}) {
+    uiHarness h;
+    h.publish({}, dark);
+    h.u.sections.header = [&](float x, float y, float) {
+      h.u.card(x, y, 300, 100, 24);
+      h.u.well(false, x, y + 120, 300, 56, 18);
+      return 200.0f;
+    };
+    h.run(1s);
+    recording::clear();
+    h.frame();
+    const theme& t = dark ? darkTheme : lightTheme;
+    bool topHighlight = false;
+    for (const call& c : callsOf("fillRectangle")) topHighlight |= c.colours.at(0) == 0x0FFFFFFF;
+    EXPECT_EQ(topHighlight, dark);
+    bool lowerHighlight = false;
+    bool innerShadow = false;
+    for (const call& c : callsOf("fillPath")) {
+      lowerHighlight |= c.colours == std::vector<argb>{0x00FFFFFF, 0xB3FFFFFF};
+      innerShadow |= c.colours == std::vector<argb>{dark ? 0x360F172Au : 0x0F0F172Au, 0x000F172A};
+    }
+    EXPECT_EQ(lowerHighlight, !dark);
+    EXPECT_TRUE(innerShadow) << dark;
+    EXPECT_EQ(fillsIn(t.surface).size(), 1u);
+    EXPECT_EQ(fillsIn(t.inset).size(), 1u);
+  }
+}
+
+TEST(ProgressBar, FillIsDrawnOnlyWiderThanTheBarIsTall) {
+  struct {
+    float scale, fraction;
+    float fillW;  // 0: track only
+  } cases[] = {{1, 1.5f, 400}, {1, -1, 0}, {1, 0.025f, 0}, {1, 0.03f, 12}, {2, 0.02f, 0}, {2, 0.03f, 24}};
+  for (const auto& k : cases) {
+    uiHarness h(k.scale);
+    h.u.sections.header = [&](float, float, float) { return h.u.progress(50, 50, 400 * k.scale, k.fraction); };
+    h.run(5s);
+    recording::clear();
+    h.frame();
+    std::vector<call> fills;
+    for (const call& c : callsOf("fillPath")) {
+      if (c.colours.size() == 2 && c.colours[1] == 0xFFEC4899) fills.push_back(c);
+    }
+    ASSERT_EQ(fills.size(), k.fillW > 0 ? 1u : 0u) << k.scale << " " << k.fraction;
+    if (k.fillW > 0) {
+      EXPECT_FLOAT_EQ(fills[0].box.W, k.fillW);
+    }
+    EXPECT_EQ(fillsIn(lightTheme.inset).size(), 1u) << "the track is always there";
+  }
+}
+
+TEST(ToastLook, FadesInRisesAndFadesOut) {
+  uiHarness h;
+  h.frame();
+  h.u.toast("应用成功");
+  timePoint at = h.u.now;
+  struct {
+    duration age;
+    std::uint8_t alpha;  // of the box; 0: nothing drawn
+  } cases[] = {{0ms, 0}, {150ms, 223}, {300ms, 255}, {2600ms, 255}, {2750ms, 128}, {2900ms, 0}};
+  float restingTop = 0;
+  for (const auto& k : cases) {
+    recording::clear();
+    h.frame(at + k.age - h.t);
+    auto box = fillsIn((argb(k.alpha) << 24) | (lightTheme.textMain & 0xFFFFFF));
+    ASSERT_EQ(box.size(), k.alpha ? 1u : 0u) << k.age.count();
+    if (k.age == 300ms) restingTop = box[0].box.Y;
+    if (k.age == 2750ms) {
+      EXPECT_FLOAT_EQ(box[0].box.Y, restingTop + 6) << "sinks as it fades";
+    }
+  }
+  // Resting: 24 above the bottom; 13 px text is 16.25 high, plus 11 above and below.
+  EXPECT_FLOAT_EQ(restingTop, 780 - 24 - (16.25f + 22));
+}
+
+TEST(ToastLook, LongMessagesWrapWithinTheWindow) {
+  struct {
+    float w, wrapAt;
+  } cases[] = {{1000, 560}, {500, 452}};
+  for (const auto& k : cases) {
+    uiHarness h(1, int(k.w));
+    h.frame();
+    h.u.toast(std::string(200, 'x'));
+    recording::clear();
+    h.frame(100ms);
+    auto measured = callsOf("measureString");
+    ASSERT_FALSE(measured.empty());
+    EXPECT_FLOAT_EQ(measured.back().args[2], k.wrapAt) << k.w;
+    auto text = textsOf(std::string(200, 'x'));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_GT(text[0].args[3], 16.25f * 2) << "several lines";
+  }
+}
+
+TEST(Scrollbar, ShownOnlyForTallPagesWithTheThumbAtTheScrollPosition) {
+  uiHarness h;
+  h.h = 400;
+  float content = 0;
+  h.u.sections.header = [&](float, float, float) { return content; };
+  argb thumb = alpha(lightTheme.textSub, 0.35f);
+  content = 400 - 26 - 22 - 22 - 40;  // exactly the window
+  h.run(1s);
+  recording::clear();
+  h.frame();
+  EXPECT_TRUE(fillsIn(thumb).empty());
+  content = 1600 - 110;  // page of 1600
+  h.frame();
+  h.u.wheel(-600);
+  h.run(2s);
+  recording::clear();
+  h.frame();
+  auto bar = fillsIn(thumb);
+  ASSERT_EQ(bar.size(), 1u);
+  float len = 400 * (400 - 16) / 1600.0f;
+  EXPECT_FLOAT_EQ(bar[0].box.H, len);
+  EXPECT_FLOAT_EQ(bar[0].box.X, 1000 - 9);
+  EXPECT_FLOAT_EQ(bar[0].box.Y, 8 + (400 - 16 - len) * 600 / 1200);
+}
+
+TEST(PageEntrance, HeaderSlidesDownAndOtherSectionsZoom) {
+  uiHarness h(2);
+  h.u.sections.header = [&](float, float, float) { return 10.0f; };
+  h.u.sections.steps = [&](float, float, float) { return 10.0f; };
+  recording::clear();
+  h.frame();
+  // First frame, p = 0: header 12 logical pixels up; steps at 96 % about their top centre.
+  EXPECT_TRUE(hasCall("translateWorldTransform", {0, -24}));
+  EXPECT_TRUE(hasCall("scaleWorldTransform", {0.96f, 0.96f}));
+  h.run(1s);
+  recording::clear();
+  h.frame();
+  EXPECT_TRUE(callsOf("scaleWorldTransform").empty());
+}
+
+}  // namespace
+}  // namespace veltrania

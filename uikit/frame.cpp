@@ -1,0 +1,228 @@
+// The frame loop, mouse input and hit testing, the two animation laws, and the scrolled page.
+#include <algorithm>
+#include <cmath>
+
+#include "relay/relay.h"
+#include "uikit/ui.h"
+
+namespace veltrania {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr duration firstFrameDt = 16ms;
+// A stall between frames (hidden window, busy system) moves animations by one step at most.
+constexpr duration longestDt = 50ms;
+constexpr float snapDistance = 0.003f;
+
+}  // namespace
+
+ui::ui(canvas cv, monotonicClock& clock) : sharedUi(clock), c(std::move(cv)) {}
+
+bool isPickerID(std::string_view id) { return id.size() >= 5 && id.starts_with("pick:"); }
+
+float easeOut(float p) {
+  float q = 1 - p;
+  return 1 - q * q * q;
+}
+
+float clampF(float v, float lo, float hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
+float seconds(duration d) { return std::chrono::duration<float>(d).count(); }
+
+float anim::to(ui& u, duration tau, float target) {
+  if (target - v == 0) return v;
+  double k = 1 - std::exp(-double(u.dt.count()) / double(tau.count()));
+  v += (target - v) * float(k);
+  if (std::abs(target - v) < snapDistance) {
+    v = target;
+  } else {
+    u.animating = true;
+  }
+  return v;
+}
+
+veltrania::anim& ui::anim(std::string_view key) {
+  auto it = anims.find(std::string(key));
+  if (it == anims.end()) it = anims.emplace(std::string(key), veltrania::anim{}).first;
+  return it->second;
+}
+
+float ui::appear(timePoint since, duration delay, duration length) {
+  float p = clampF(float((now - since - delay).count()) / float(length.count()), 0, 1);
+  if (p < 1) animating = true;
+  return easeOut(p);
+}
+
+void ui::frame(timePoint t) {
+  now = t;
+  if (last == timePoint{}) {
+    start = now;
+    panelSince = now;
+    dt = firstFrameDt;
+  } else {
+    dt = std::clamp(now - last, duration::zero(), duration(longestDt));
+  }
+  last = now;
+  animating = false;
+  decor = false;
+  hits.clear();
+
+  // The continuations run after the lock is released: they may queue work or take it themselves.
+  std::vector<continuation> work = takeShared(st, isDark);
+  for (continuation& then : work) {
+    if (then) then();
+  }
+
+  modal = pick.open;
+  if (modal && !isPickerID(click)) click.clear();
+
+  const theme& pal = palette();
+  c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, w, h);
+
+  float maxScroll = std::max(0.0f, contentH - h);
+  scrollTo = clampF(scrollTo, 0, maxScroll);
+  veltrania::anim glide{scroll};
+  scroll = glide.to(*this, 90ms, scrollTo);
+
+  std::uint32_t state = c.save();
+  c.translate(0, -scroll);
+  offY = -scroll;
+  page();
+  offY = 0;
+  c.restore(state);
+
+  scrollbar();
+  drawToast();
+
+  std::swap(hits, prevHits);
+  click.clear();
+  updateHot();
+}
+
+// Hit testing: the latest rectangle containing the point wins, so what was drawn on top takes
+// the pointer.
+const hit* ui::hitAt(float x, float y) const {
+  for (auto it = prevHits.rbegin(); it != prevHits.rend(); ++it) {
+    if (it->x <= x && x < it->x + it->w && it->y <= y && y < it->y + it->h) return &*it;
+  }
+  return nullptr;
+}
+
+bool ui::updateHot() {
+  std::string id;
+  if (mouseIn) {
+    if (const hit* under = hitAt(mx, my)) id = under->id;
+  }
+  if (id == hot) return false;
+  hot = std::move(id);
+  return true;
+}
+
+bool ui::wantsHand() const {
+  const hit* under = hitAt(mx, my);
+  return under && under->hand;
+}
+
+void ui::mouseMove(float x, float y) {
+  mx = x;
+  my = y;
+  mouseIn = true;
+  if (updateHot()) invalidate();
+}
+
+void ui::mouseDown() {
+  down = true;
+  active = hot;
+  invalidate();
+}
+
+// The click rule, in one place. With a button "A" drawn in every frame:
+//   frame N     A records its rectangle
+//   press       (over A's rectangle from frame N) active = hot = "A"; A draws pressed
+//   release     hot recomputed at the release point; still "A" → click = "A"
+//   frame N+k   A's `clicked("A")` takes the click and reports it, once; nobody else sees it;
+//               an element that is not drawn in that frame loses it when the frame ends
+// Pressing on A and releasing anywhere else (another element, empty space) clicks nothing.
+void ui::mouseUp() {
+  if (!active.empty() && active == hot) click = active;
+  down = false;
+  active.clear();
+  invalidate();
+}
+
+void ui::mouseLeave() {
+  mouseIn = false;
+  if (updateHot()) invalidate();
+}
+
+void ui::wheel(float delta) {
+  if (pick.open && my > 0) {
+    pickScroll = clampF(pickScroll - delta, 0, pickMax);
+  } else {
+    scrollTo = clampF(scrollTo - delta, 0, std::max(0.0f, contentH - h));
+  }
+  invalidate();
+}
+
+void ui::area(std::string_view id, float x, float y, float ww, float hh, bool hand) {
+  hits.push_back({std::string(id), x, y + offY, ww, hh, hand});
+}
+
+bool ui::clicked(std::string_view id) {
+  if (click.empty() || click != id) return false;
+  click.clear();
+  return true;
+}
+
+void ui::openApproval() {
+  if (!st.Login.URL.empty()) openBrowser(st.Login.URL);
+}
+
+// One section of the page, playing its entrance: faded, shifted by dy logical pixels and, with
+// zoom, grown from 96 % about its top centre. Hit rectangles stay where the section will end up.
+float ui::section(timePoint since, duration delay, duration length, bool zoom, const sectionDrawer& draw, float dy,
+                  float x, float y, float width) {
+  float p = appear(since, delay, length);
+  if (p >= 1) return draw ? draw(x, y, width) : 0;
+  std::uint32_t state = c.save();
+  c.fade = p;
+  c.translate(0, dy * c.scale * (1 - p));
+  if (zoom) c.scaleAbout(x + width / 2, y, 0.96f + 0.04f * p);
+  float used = draw ? draw(x, y, width) : 0;
+  c.fade = 1;
+  c.restore(state);
+  return used;
+}
+
+void ui::page() {
+  float m = narrow() ? c.s(16) : c.s(28);
+  float width = std::min(c.s(920), w - 2 * m);
+  float x = (w - width) / 2;
+  float y = c.s(26);
+  float used = section(start, 0ms, 600ms, false, sections.header, -12, x, y, width);
+  y += used + c.s(22);
+  used = section(start, 50ms, 400ms, true, sections.steps, 0, x, y, width);
+  y += used + c.s(22);
+  used = section(panelSince, 100ms, 400ms, true, sections.actionPanel, 0, x, y, width);
+  y += used;
+  if (st.SignedIn) {
+    y += c.s(22);
+    y += section(start, 150ms, 400ms, true, sections.accountRow, 0, x, y, width);
+  }
+  contentH = y + c.s(40);
+}
+
+// Shows where the page is; it takes no clicks.
+void ui::scrollbar() {
+  if (!(contentH > h + 1)) return;
+  float thumb = std::max(c.s(40), h * (h - c.s(16)) / contentH);
+  float top = c.s(8) + (h - c.s(16) - thumb) * scroll / (contentH - h);
+  c.fillRRect(alpha(palette().textSub, 0.35f), w - c.s(9), top, c.s(5), thumb, c.s(2.5f));
+}
+
+}  // namespace veltrania

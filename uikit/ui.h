@@ -1,0 +1,182 @@
+// The window's state record and the immediate-mode toolkit that draws from it. Nothing on screen
+// outlives a frame: `frame` rebuilds the picture from this record, and every interactive element
+// records a hit rectangle under a string id. Mouse events are tested against the previous frame's
+// rectangles; a finished click is handed to the element that draws itself under that id in the
+// next frame.
+//
+// `ui` is a `sharedUi` (the snapshot, the theme reading and the continuation queue that other
+// threads fill under `mu`) plus the fields below, which belong to the UI thread alone and are
+// never locked. Lengths in layout code are logical pixels times `s` (the canvas scale); mouse
+// and hit coordinates, `w` and `h` are device pixels of the client area.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "canvas/canvas.h"
+#include "core/shared_ui.h"
+#include "core/state.h"
+#include "uikit/theme.h"
+
+namespace veltrania {
+
+class ui;
+
+// An interactive rectangle of one frame; y already includes the page's scroll offset.
+struct hit {
+  std::string id;
+  float x = 0, y = 0, w = 0, h = 0;
+  bool hand = false;  // the pointer shows the hand over it
+};
+
+// One animated value.
+struct anim {
+  float v = 0;
+  // Moves v towards `target` by exponential smoothing with time constant `tau` over the frame's
+  // dt, snapping once within 0.003; while it has not arrived it keeps frames coming (`animating`).
+  float to(ui& u, duration tau, float target);
+};
+
+// The option picker as far as the frame loop needs it: while it is open the window is modal.
+struct picker {
+  bool open = false;
+};
+
+// Draws one section of the page at (x, y) with width w and returns the height it used. An empty
+// drawer draws nothing and uses no height.
+using sectionDrawer = std::function<float(float x, float y, float w)>;
+struct sectionDrawers {
+  sectionDrawer header, steps, actionPanel, accountRow;
+};
+
+enum btnKind : int {
+  btnPrimary = 0,   // accent fill, white label, coloured shadow, hover shine
+  btnGradient = 1,  // like primary on a diagonal accent-to-magenta gradient
+  btnSoft = 2,      // accent tint that deepens on hover
+  btnGhost = 3,     // compact; no surface at rest; never moves
+  btnWhite = 4,     // white with a dark soft shadow
+  btnGlass = 5,     // translucent white
+  btnSelect = 6,    // raised tile, label at the left, chevron at the right
+};
+
+struct btnOpts {
+  btnKind kind = btnPrimary;
+  std::string text;
+  iconKind icon = iconDownload;
+  bool hasIcon = false;
+  bool trailing = false;  // icon after the label
+  bool small = false;
+  bool disabled = false;
+};
+
+// A button's size in device pixels, except the label size, which is logical like every font size.
+struct btnSizes {
+  float height = 0, radius = 0, pad = 0;
+  fontSpec font;
+};
+
+class ui : public sharedUi {
+ public:
+  explicit ui(canvas cv, monotonicClock& clock = systemClock());
+
+  // ---- frame and input state
+  canvas c;
+  float scale = 1;       // DPI scale, set by the window host; the canvas is begun with it
+  float w = 0, h = 0;    // client size, set before each frame
+  bool isDark = false;   // copied from the shared theme flag at the start of each frame
+  bool focused = true;   // the window is active
+  timePoint now{};       // this frame's time
+  timePoint last{};      // the previous frame's; zero before the first frame
+  timePoint start{};     // the first frame's: origin of entrances and ambient loops
+  duration dt{};         // time since the previous frame, clamped to 0 … 50 ms
+  bool animating = false;  // something moved this frame: frames come every 15 ms
+  bool decor = false;      // only ambient decoration moved: every 33 ms while focused
+  float mx = 0, my = 0;
+  bool mouseIn = false;
+  bool down = false;
+  std::string hot;     // topmost id under the mouse
+  std::string active;  // id that was hot when the button went down
+  std::string click;   // a completed click waiting for its element in the next frame
+  std::vector<hit> hits;      // being recorded by this frame
+  std::vector<hit> prevHits;  // the previous frame's; all hit testing uses these
+  float offY = 0;             // added to every recorded rectangle: −scroll while the page draws
+  float scroll = 0, scrollTo = 0, contentH = 0;
+  std::unordered_map<std::string, veltrania::anim> anims;
+  bool modal = false;
+  float pickScroll = 0, pickMax = 0;
+
+  // ---- view state
+  helperState st;        // the UI thread's copy of the snapshot
+  int panel = 0;         // action panel shown: 1 install, 2 sign-in, 3 apply; 0 before it is chosen
+  timePoint panelSince{};
+  picker pick;
+  veltrania::anim prog;  // displayed fill of the one progress bar
+  std::string toastMsg;
+  timePoint toastAt{};
+  gfxBitmap* logo = nullptr;  // decoded at start-up; null when it could not be
+  int logoW = 0, logoH = 0;
+  std::map<std::string, timePoint, std::less<>> sweepStart;  // button id → when its shine began
+  std::map<std::string, bool, std::less<>> sweepOn;          // button id → hovered in its last frame
+  sectionDrawers sections;
+
+  // ---- frame loop and input (frame.cpp)
+  void frame(timePoint t);
+  void mouseMove(float x, float y);
+  void mouseDown();
+  void mouseUp();
+  void mouseLeave();
+  void wheel(float delta);
+  const hit* hitAt(float x, float y) const;
+  bool updateHot();
+  bool wantsHand() const;
+  void area(std::string_view id, float x, float y, float w, float h, bool hand);
+  bool clicked(std::string_view id);
+  bool hovered(std::string_view id) const { return hot == id; }
+  bool pressed(std::string_view id) const { return down && active == id && hot == id; }
+  veltrania::anim& anim(std::string_view key);
+  bool narrow() const { return w < c.s(720); }
+  void openApproval();
+  float appear(timePoint since, duration delay, duration length);
+  void page();
+  float section(timePoint since, duration delay, duration length, bool zoom, const sectionDrawer& draw, float dy,
+                float x, float y, float width);
+  void scrollbar();
+
+  // ---- palette, surfaces and buttons (surfaces.cpp, button.cpp)
+  const theme& palette() const { return isDark ? darkTheme : lightTheme; }
+  void card(float x, float y, float w, float h, float r);
+  void raised(float x, float y, float w, float h, float r, float lift);
+  void well(bool deep, float x, float y, float w, float h, float r);
+  btnSizes btnMetrics(const btnOpts& o) const;
+  float btnWidth(const btnOpts& o);
+  float btnHeight(const btnOpts& o) const { return btnMetrics(o).height; }
+  bool button(std::string_view id, float x, float y, float w, const btnOpts& o);
+  void sweep(std::string_view id, float x, float y, float w, float h, float r, float hover);
+  void band(float x, float y, float w, float h, float r, float t, float strength);
+
+  // ---- progress bar, tags and toasts (widgets.cpp)
+  float progress(float x, float y, float w, float fraction);
+  float tag(std::string_view text, float x, float y);
+  void toast(std::string msg);
+  void drawToast();
+};
+
+// True for the modal picker's targets: ids of at least five bytes that begin with "pick:".
+bool isPickerID(std::string_view id);
+float easeOut(float p);
+// v limited to lo … hi; NaN, which no comparison would limit, becomes lo.
+float clampF(float v, float lo, float hi);
+inline float boolf(bool b) { return b ? 1.0f : 0.0f; }
+// A duration as float seconds.
+float seconds(duration d);
+
+// The record a development build writes after each frame for end-to-end tests (one JSON object;
+// see record.cpp for its fields). `frameNo` counts frames since start; `timerMs` is the frame
+// timer's period after the frame.
+std::string frameRecord(const ui& u, std::uint64_t frameNo, std::uint32_t timerMs);
+
+}  // namespace veltrania

@@ -1,0 +1,124 @@
+// Painting: the back buffer, one frame per paint, the frame timer and the frame request; and the
+// state record built at start-up with its logo.
+#include <objidl.h>
+#include <gdiplus.h>
+#include <shlwapi.h>
+
+#include "winhost/window_win.h"
+
+namespace veltrania {
+
+void window::ensureBackBuffer(int width, int height) {
+  if (backDC && backW == width && backH == height) return;
+  if (!backDC) backDC = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HBITMAP fresh = CreateDIBSection(backDC, &info, DIB_RGB_COLORS, &backBits, nullptr, 0);
+  SelectObject(backDC, fresh);
+  // Deleted only once it is no longer selected.
+  if (backBmp) DeleteObject(backBmp);
+  backBmp = fresh;
+  backW = width;
+  backH = height;
+}
+
+// The whole client area is drawn off screen and copied in one go. While the window is minimised
+// the client area is empty: nothing is drawn and the timer keeps its setting.
+void window::paint() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width > 0 && height > 0) {
+    ensureBackBuffer(width, height);
+    u.w = float(width);
+    u.h = float(height);
+    u.c.begin(backDC, u.scale);
+    u.frame(clock.now());
+    u.c.end();
+    BitBlt(dc, 0, 0, width, height, backDC, 0, 0, SRCCOPY);
+    applyTitleBar();
+    schedule();
+    if (recorder) recorder->write(u, timerMs);
+  }
+  EndPaint(hwnd, &ps);
+}
+
+void window::schedule() {
+  std::uint32_t wanted = framePeriod(u.animating, u.decor, u.focused);
+  if (wanted == timerMs) return;
+  if (wanted) {
+    SetTimer(hwnd, frameTimerId, wanted, nullptr);
+  } else {
+    KillTimer(hwnd, frameTimerId);
+  }
+  timerMs = wanted;
+}
+
+void window::requestFrame() { PostMessageW(hwnd, frameRequestMessage, 0, 0); }
+
+std::string_view logoResource(HMODULE module) {
+  HRSRC found = FindResourceW(module, L"LOGO", MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return {};
+  return {static_cast<const char*>(bytes), SizeofResource(module, found)};
+}
+
+std::optional<rgbaImage> decodePicture(std::string_view bytes) {
+  using namespace Gdiplus;
+  using namespace Gdiplus::DllExports;
+  if (bytes.empty()) return std::nullopt;
+  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), UINT(bytes.size()));
+  if (!stream) return std::nullopt;
+  GpBitmap* bmp = nullptr;
+  Status made = GdipCreateBitmapFromStream(stream, &bmp);
+  stream->Release();
+  if (made != Ok || !bmp) return std::nullopt;
+  UINT width = 0, height = 0;
+  GdipGetImageWidth(bmp, &width);
+  GdipGetImageHeight(bmp, &height);
+  std::optional<rgbaImage> out;
+  Rect all(0, 0, INT(width), INT(height));
+  BitmapData data{};
+  if (width && height && GdipBitmapLockBits(bmp, &all, ImageLockModeRead, PixelFormat32bppARGB, &data) == Ok) {
+    rgbaImage img{int(width), int(height), std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    for (UINT y = 0; y < height; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
+      std::uint8_t* dest = img.rgba.data() + std::size_t(y) * width * 4;
+      for (UINT x = 0; x < width; ++x) {
+        // GDI+ hands over blue, green, red, alpha.
+        dest[4 * x] = row[4 * x + 2];
+        dest[4 * x + 1] = row[4 * x + 1];
+        dest[4 * x + 2] = row[4 * x];
+        dest[4 * x + 3] = row[4 * x + 3];
+      }
+    }
+    GdipBitmapUnlockBits(bmp, &data);
+    out = std::move(img);
+  }
+  GdipDisposeImage(bmp);
+  return out;
+}
+
+ui& newUIState() {
+  // Never freed: the record lives as long as the process, and the process ends from the loop.
+  ui* u = new ui(newCanvas());
+  if (std::optional<rgbaImage> img = decodePicture(logoResource(GetModuleHandleW(nullptr)))) {
+    u->logo = gdipBitmap(*img);
+    if (u->logo) {
+      u->logoW = img->width;
+      u->logoH = img->height;
+    }
+  }
+  return *u;
+}
+
+}  // namespace veltrania
