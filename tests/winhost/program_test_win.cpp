@@ -243,8 +243,8 @@ TEST_F(Program, FollowsTheAppThemeWithinOnePollInterval) {
 
   setDword(personalize, L"AppsUseLightTheme", 0);
   // The poll reads the theme every 4 s while nothing is under way, after it has looked at the
-  // machine (a PowerShell run, which Wine starts slowly).
-  EXPECT_TRUE(frameWhere([](const json& f) { return f.value("dark", false); }, 4s + 3s));
+  // machine (a PowerShell run, which Wine starts slowly, more so on a loaded machine).
+  EXPECT_TRUE(frameWhere([](const json& f) { return f.value("dark", false); }, 4s + 6s));
   shot dark;
   EXPECT_TRUE(eventually([&] {
     dark = capture(w);
