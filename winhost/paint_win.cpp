@@ -4,6 +4,9 @@
 #include <gdiplus.h>
 #include <shlwapi.h>
 
+#include "installer/download.h"
+#include "relay/relay.h"
+#include "screens/screens.h"
 #include "winhost/window_win.h"
 
 namespace veltrania {
@@ -111,6 +114,11 @@ std::optional<rgbaImage> decodePicture(std::string_view bytes) {
 ui& newUIState() {
   // Never freed: the record lives as long as the process, and the process ends from the loop.
   ui* u = new ui(newCanvas());
+  installScreens(*u);
+  u->act.startInstall = [] { startInstall(); };
+  u->act.fetchAccount = [] { return fetchAccount(); };
+  u->act.logout = [] { logout(); };
+  u->act.openUrl = [](const std::string& url) { openBrowser(url); };
   if (std::optional<rgbaImage> img = decodePicture(logoResource(GetModuleHandleW(nullptr)))) {
     u->logo = gdipBitmap(*img);
     if (u->logo) {
