@@ -29,6 +29,9 @@ class uiHarness {
     u.scale = scale;
     u.invalidate = [this] { ++invalidations; };
     u.c.textLog = &u.drawnTexts;
+    // Signed-in snapshots start an account fetch; unless a test says otherwise it brings an empty
+    // account at once.
+    u.act.fetchAccount = [] { return accountResult{accountData{}, {}}; };
   }
 
  private:
@@ -53,6 +56,9 @@ class uiHarness {
   void run(duration d, duration step = 16ms) {
     for (duration done{}; done < d; done += step) frame(step);
   }
+  // Two seconds in few frames: entrances end, and eased values arrive (each frame moves them by
+  // the longest step, 50 ms). Frames are dear under Wine.
+  void settle() { run(2s, 50ms); }
 
   const hit* find(const std::string& id) const {
     for (const hit& r : u.prevHits) {

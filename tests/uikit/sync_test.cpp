@@ -80,7 +80,7 @@ TEST_F(Sync, FirstSnapshotSignedInSwitchesToApplyAndStartsTheFetchInThatFrame) {
   ASSERT_TRUE(h.u.acc);
   EXPECT_EQ(h.u.acc->Me.Display, "张伟");
   EXPECT_FALSE(h.u.accLoading);
-  h.run(20s);
+  h.run(20s, 1s);
   EXPECT_EQ(fetch.calls(), 1) << "a loaded account is not fetched again by itself";
 }
 
@@ -161,7 +161,7 @@ TEST_F(Sync, AddKeysCompletionIsAnnouncedOncePerUserCode) {
   ASSERT_TRUE(fetch.waitCalls(2));
   h.u.toastMsg.clear();
   h.publish(s);
-  h.run(1s);
+  h.run(1s, 100ms);
   EXPECT_EQ(h.u.toastMsg, "");
   EXPECT_EQ(fetch.calls(), 2);
 
