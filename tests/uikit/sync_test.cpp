@@ -137,6 +137,7 @@ TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
 
   // An older one arriving first is taken, and the newer one still replaces it.
   h.u.loadAccount();
+  ASSERT_TRUE(fetch.waitCalls(3));
   h.u.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(4));
   deliver(2, account("third"));
