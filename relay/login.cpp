@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
@@ -113,7 +114,21 @@ void relayClient::logout() {
   endLoginFlows();
 }
 
+namespace {
+std::mutex browserMu;
+std::string browserRequest;
+}  // namespace
+
+std::string lastBrowserRequest() {
+  std::lock_guard lock(browserMu);
+  return browserRequest;
+}
+
 void openBrowser(const std::string& url) {
+  {
+    std::lock_guard lock(browserMu);
+    browserRequest = url;
+  }
   if (!isWebUrl(url)) return;
   startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
 }

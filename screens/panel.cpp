@@ -37,11 +37,8 @@ void drawBody(ui& u, const std::vector<block>& body, float x, float y, float w) 
 panelParts currentPanel(ui& u) {
   switch (u.panel) {
     case 1: return {installBody(u), installAct(u), iconDownload};
-    // The sign-in and apply panels fill in their bodies and actions in their own files.
-    case 2: return {{titleBlock(u, "登录中转站")}, {[](float) { return 0.0f; }, [](float, float, float) {}}, iconLock};
-    default:
-      return {{titleBlock(u, "选择 Codex 使用的令牌")}, {[](float) { return 0.0f; }, [](float, float, float) {}},
-              iconSignIn};
+    case 2: return {loginBody(u), loginAct(u), iconLock};
+    default: return {applyBody(u), applyAct(u), iconSignIn};
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -79,5 +80,32 @@ std::vector<block> installBody(ui& u);
 block installAct(ui& u);
 // The line under the progress bar while downloading.
 std::string downloadLine(const installState& s);
+
+// ---- the sign-in panel (login.cpp) ---------------------------------------------------------
+
+std::vector<block> loginBody(ui& u);
+block loginAct(ui& u);
+// The code well: the code in equal monospaced cells, whatever its characters.
+sizeF userCodeSize(ui& u, std::string_view code);
+void userCode(ui& u, std::string_view code, float x, float y);
+// Starts a device flow from the window (a sign-in, or with `add` more keys); its start error lands
+// in `loginErr` or `addErr`.
+void startLogin(ui& u, bool add);
+
+// ---- the apply panel and the key choice (apply.cpp) ----------------------------------------
+
+// A group's display title: "自动（推荐）", "默认分组", or its name with its price ratio.
+std::string groupTitle(const ui& u, std::string_view name);
+// The ratio in the shortest decimal that reads back as the same number, never with an exponent.
+std::string ratioText(double ratio);
+const appKey* boundKey(const ui& u);
+const appKey* chosenKey(const ui& u);
+const appGroup* groupFor(const ui& u, std::string_view name);
+// A key other than the bound one has been picked for Codex.
+bool switching(const ui& u);
+std::vector<block> applyBody(ui& u);
+block applyAct(ui& u);
+void pickKey(ui& u);
+void apply(ui& u, bool switching);
 
 }  // namespace veltrania

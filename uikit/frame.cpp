@@ -98,6 +98,7 @@ void ui::frame(timePoint t) {
   c.restore(state);
 
   scrollbar();
+  drawPicker();
   drawToast();
 
   std::swap(hits, prevHits);

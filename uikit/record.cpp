@@ -11,9 +11,10 @@
 //    "hot": "install",          id under the mouse ("" for none)
 //    "panel": 1,                action panel shown (0 before one is chosen)
 //    "toast": "",               text of the toast on screen ("" for none)
+//    "picker": false,           the option picker is open
 //    "scroll": 0.0, "contentH": 110.0,
 //    "progress": 0.35,          displayed fill of the progress bar
-//    "url": "",                 the last address the window asked the browser to open
+//    "url": "",                 the last address the program asked the browser to open
 //    "state": {"codexInstalled": false, "signedIn": false, "install": "idle", "login": "idle",
 //              "configured": false, "accountLoaded": false},
 //    "texts": ["Veltrania 助手", …],   every text the frame drew, in drawing order
@@ -24,6 +25,7 @@
 // one containing a point is on top). A click at a rectangle's centre lands on its element.
 #include <nlohmann/json.hpp>
 
+#include "relay/relay.h"
 #include "uikit/ui.h"
 
 namespace veltrania {
@@ -39,9 +41,9 @@ std::string frameRecord(const ui& u, std::uint64_t frameNo, std::uint32_t timerM
       {"dark", u.isDark},       {"focused", u.focused},
       {"animating", u.animating}, {"decor", u.decor},
       {"timerMs", timerMs},     {"hot", u.hot},
-      {"panel", u.panel},       {"toast", u.toastMsg},
+      {"panel", u.panel},       {"toast", u.toastMsg},    {"picker", u.pick.open},
       {"scroll", u.scroll},     {"contentH", u.contentH},
-      {"progress", u.prog.v},   {"url", u.lastUrl},
+      {"progress", u.prog.v},   {"url", lastBrowserRequest()},
       {"state",
        {{"codexInstalled", u.st.CodexInstalled},
         {"signedIn", u.st.SignedIn},

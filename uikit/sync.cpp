@@ -73,7 +73,6 @@ void ui::loadAccount() {
 }
 
 void ui::openUrl(const std::string& url) {
-  lastUrl = url;
   if (act.openUrl) act.openUrl(url);
 }
 

@@ -43,9 +43,30 @@ struct anim {
   float to(ui& u, duration tau, float target);
 };
 
-// The option picker as far as the frame loop needs it: while it is open the window is modal.
+// One row of the option picker.
+struct pickOption {
+  std::int64_t value = 0;  // the caller's identifier, compared with `picker::selected`
+  std::string name;        // the caller's machine name (a group's name)
+  std::string title;       // first line, bold
+  std::string sub;         // second line; empty for none
+};
+
+// The one modal element: a sheet of options over a darkened window. While it is open the frame
+// loop drops every click that is not one of its own ("pick:…").
 struct picker {
   bool open = false;
+  timePoint since{};  // its entrance runs from here
+  std::string title;
+  std::vector<pickOption> options;
+  std::int64_t selected = 0;  // the value marked as current
+  std::function<void(const pickOption&)> onPick;  // called after the sheet has closed
+};
+
+// What an apply reports back: the model chosen, whether Codex was running (and so was reopened).
+struct applyOutcome {
+  std::string model;
+  bool reopened = false;
+  error err;
 };
 
 // What the screens ask of the rest of the program. The window host puts in the real operations;
@@ -55,6 +76,10 @@ struct uiActions {
   std::function<accountResult()> fetchAccount;   // runs on a background task
   std::function<void()> logout;                  // runs on a background task
   std::function<void(const std::string& url)> openUrl;  // the default browser, fire and forget
+  std::function<error(bool add)> startLogin;      // runs on a background task
+  std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
+  std::function<applyOutcome()> applyCodex;       // runs on a background task
+  std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
 };
 
 // Draws one section of the page at (x, y) with width w and returns the height it used. An empty
@@ -136,7 +161,10 @@ class ui : public sharedUi {
   bool signingOut = false;
   std::int64_t pendingKey = 0;     // key chosen for Codex and not yet applied; 0 = none
   bool groupDirty = false;         // the bound key's group changed since the last apply
-  std::string lastUrl;             // the last address the window asked the browser to open
+  bool applying = false;           // an apply is running
+  std::string applyErr;            // the last failed apply's message
+  std::string loginErr;            // the last failed start of a sign-in from the window
+  std::string addErr;              // the last failed start of an add-keys flow
   std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them
   uiActions act;
   picker pick;
@@ -188,6 +216,11 @@ class ui : public sharedUi {
   bool button(std::string_view id, float x, float y, float w, const btnOpts& o);
   void sweep(std::string_view id, float x, float y, float w, float h, float r, float hover);
   void band(float x, float y, float w, float h, float r, float t, float strength);
+
+  // ---- the option picker (picker.cpp)
+  void openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
+                  std::function<void(const pickOption&)> onPick);
+  void drawPicker();
 
   // ---- progress bar, tags and toasts (widgets.cpp)
   float progress(float x, float y, float w, float fraction);

@@ -52,6 +52,16 @@ class uiHarness {
     u.frame(t);
     u.c.end();
   }
+  // Runs `fn` with the canvas bound, as inside a frame (measurements need it), without a frame.
+  template <class Fn>
+  auto drawing(Fn fn) {
+    u.c.begin(surface_.dc(), u.scale);
+    struct ender {
+      canvas& c;
+      ~ender() { c.end(); }
+    } end{u.c};
+    return fn();
+  }
   // Frames of `step` until `d` has passed.
   void run(duration d, duration step = 16ms) {
     for (duration done{}; done < d; done += step) frame(step);
