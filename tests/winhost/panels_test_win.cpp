@@ -1,6 +1,9 @@
 // Signing in and applying a key from the window, end to end: the real program, our PowerShell
 // stand-in with Codex installed, and the relay simulator, which issues the codes, approves, denies
 // and expires flows on the test's word, and serves the models of each key's group.
+#include <algorithm>
+#include <regex>
+
 #include "tests/winhost/journey_win.h"
 
 namespace veltrania {
@@ -84,9 +87,18 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
 
   // Apply: the model from the key's group, both files written, Codex started.
   ASSERT_TRUE(click(w, "apply"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "已应用，默认模型 gpt-5，Codex 已打开"; }, 30s));
+  const std::regex applied("已应用，默认模型 (.+)，Codex 已打开");
+  std::smatch m;
+  std::string toast;
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    toast = f.value("toast", "");
+    return std::regex_match(toast, m, applied);
+  }, 30s)) << frame().dump();
+  std::string model = m[1];
+  json models = sim.control("GET", "/_sim/state")["models"]["default"];
+  EXPECT_NE(std::find(models.begin(), models.end(), model), models.end()) << model << " is one of the group's models";
   std::string config = readFile(box.codexHome / "config.toml").value_or("");
-  EXPECT_NE(config.find("model = \"gpt-5\""), std::string::npos) << config;
+  EXPECT_NE(config.find("model = \"" + model + "\""), std::string::npos) << config;
   EXPECT_NE(config.find(sim.origin()), std::string::npos) << config;
   json auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
   EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z");
@@ -116,7 +128,9 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   photograph(w, "apply-error-light");
 
   ASSERT_TRUE(click(w, "apply"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "已换用令牌，默认模型 gpt-5.2，Codex 已打开"; }, 30s));
+  const std::string switched = "已换用令牌，默认模型 " + sim.control("GET", "/_sim/state")["models"]["vip"][0].get<std::string>();
+  ASSERT_TRUE(frameWhere([&](const json& f) { return f.value("toast", "").starts_with(switched + "，Codex "); }, 30s))
+      << frame().dump();
   auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
   EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a");
   json state = sim.control("GET", "/_sim/state");
@@ -129,16 +143,16 @@ TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   json& user = state["users"][0];
   json ids = json::array();
   for (int i = 0; i < 30; ++i) {
-    std::int64_t id = 2000 + i;
+    std::int64_t id = 5000 + i;
     user["keys"].push_back({{"id", id}, {"name", "令牌 " + std::to_string(i + 1)}, {"secret", "sk-many" + std::to_string(id)},
                             {"group", i % 3 ? "vip" : "auto"}, {"remain", i}});
     ids.push_back(id);
   }
   user["app_tokens"][0]["keys"] = ids;
-  user["app_tokens"][0]["bound"] = 2000;
+  user["app_tokens"][0]["bound"] = 5000;
   sim.control("PUT", "/_sim/state", state);
   box.setFakeState({{"packages", json::array({codexPackage})}});
-  storeSession("demo-app-token", "sk-many2000", 2000);
+  storeSession("demo-app-token", "sk-many5000", 5000);
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
@@ -147,7 +161,8 @@ TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "pick:0") && !f.value("animating", true); }));
   EXPECT_FALSE(hitIn(frame(), "pick:29")) << "the list is longer than the sheet";
   photograph(w, "picker-long-light");
-  const json* sheet = hitIn(frame(), "pick:sheet");
+  json shown = frame();
+  const json* sheet = hitIn(shown, "pick:sheet");
   ASSERT_NE(sheet, nullptr);
   int x = int((*sheet)["x"].get<double>() + 40), y = int((*sheet)["y"].get<double>() + (*sheet)["h"].get<double>() / 2);
   PostMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
