@@ -223,20 +223,21 @@ error codexInstall::download(const std::string& url, const fs::path& dest) {
       continue;
     }
 
-    auto length = r.head.header("Content-Length") ? number(*r.head.header("Content-Length")) : std::nullopt;
+    std::int64_t length = -1;  // none announced
+    if (auto header = r.head.header("Content-Length")) length = number(*header).value_or(-1);
     std::int64_t total = 0;
     std::int64_t end = 0;  // where this reply's bytes stop
     if (status == 200) {
       // The whole file from its first byte: a mirror that ignores ranges, or one whose copy changed.
       offset = 0;
       // Without an announced length nothing can tell a whole package from a cut one.
-      if (!length || *length < smallestPackage) return error::make("镜像返回的文件不完整");
-      total = end = *length;
+      if (length < smallestPackage) return error::make("镜像返回的文件不完整");
+      total = end = length;
     } else if (status == 206) {
       // Appending bytes that start anywhere but at the end of the partial file would corrupt it.
       auto range = parseContentRange(r.head.header("Content-Range"));
       if (!range || range->first != offset) return error::make("镜像返回的数据位置不对");
-      if (!length || !range->total || *range->total < smallestPackage || *length != range->last + 1 - range->first) {
+      if (!range->total || *range->total < smallestPackage || length != range->last + 1 - range->first) {
         return error::make("镜像返回的文件不完整");
       }
       total = *range->total;

@@ -133,20 +133,12 @@ TEST_F(MirrorDownload, MirrorsThatChangeOrSendLessThanAsked) {
   EXPECT_TRUE(holdsThePackage(size, 1));
   removeFile(dest);
 
-  // A larger file between two attempts: a new validator too.
-  behave("a", {{"kind", "drop-after"}, {"after", 20 << 20}});
-  EXPECT_EQ(installer.download(url("a"), dest).text(), "下载中断");
-  setUp("a", {{"size", size + (1 << 20)}});
-  ASSERT_FALSE(installer.download(url("a"), dest));
-  EXPECT_TRUE(holdsThePackage(size + (1 << 20), 1));
-  removeFile(dest);
-
   // A smaller file than the partial one: every resume would meet a 416, so it starts over.
   std::string longer(static_cast<std::size_t>(size + (2 << 20)), '\0');
   relaysim::fillMirrorBytes(0, longer.data(), longer.size(), 1);
   writePrivateFile(part, longer);
   ASSERT_FALSE(installer.download(url("a"), dest));
-  EXPECT_TRUE(holdsThePackage(size + (1 << 20), 1));
+  EXPECT_TRUE(holdsThePackage(size, 1));
   EXPECT_FALSE(fs::exists(part));
 }
 

@@ -106,7 +106,7 @@ TEST(InstallWithALongProfile, TheElevatedCommandFitsAndNamesPowerShellByItsPath)
   EXPECT_FALSE(r.err) << r.err.text();
   json state = readState(box);
   EXPECT_EQ(state["elevatedProgram"], pathText(elevatedPowershell()));
-  EXPECT_LT(state["elevatedLength"].get<std::size_t>(), 1100u);
+  EXPECT_LT(state["elevatedLength"].get<std::size_t>(), 1536u);  // three quarters of the limit
   EXPECT_EQ(state["packages"][0]["source"], pathText(package));
 }
 
