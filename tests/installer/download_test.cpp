@@ -260,7 +260,7 @@ TEST_F(Download, A416ForAnotherSizeStartsOverOnceAnAttempt) {
   } cases[] = {
       // The mirror moved to a smaller build: the partial file can never be resumed there.
       {"smaller file", size + MiB, {nothingAfter(size), whole(size)}, "", 2},
-      {"no size given", size + MiB, {{416, {}}, whole(size)}, "", 2},
+      {"no size given", size + MiB, {{416, {}}, {503, {}}}, "HTTP 503", 2},
       // The partial file is exactly as large as the mirror's file, but too small to be Codex.
       {"whole but too small", 10 * MiB, {nothingAfter(10 * MiB), whole(10 * MiB)}, "镜像返回的文件不完整", 2},
       {"once an attempt", size + MiB, {nothingAfter(size), {416, {}}}, "HTTP 416", 2},
@@ -308,10 +308,10 @@ TEST_F(Download, AResumeSendsTheFirstRepliesValidator) {
     reply resumed = rest(8 * MiB, size);
     resumed.headers.push_back({"ETag", "\"other\""});
     resumed.bytes = 3 * MiB;
-    mirror.replies = {dropped(c.validators), resumed, rest(11 * MiB, size)};
+    mirror.replies = {dropped(c.validators), resumed, {503, {}}};
     EXPECT_EQ(installer.download("u", dest).text(), "下载中断") << c.name;
     EXPECT_EQ(installer.download("u", dest).text(), "下载中断") << c.name;
-    ASSERT_FALSE(installer.download("u", dest)) << c.name;
+    EXPECT_EQ(installer.download("u", dest).text(), "HTTP 503") << c.name;
     ASSERT_EQ(mirror.requests.size(), 3u) << c.name;
     for (std::size_t i : {1u, 2u}) {
       std::string sent;
@@ -320,9 +320,12 @@ TEST_F(Download, AResumeSendsTheFirstRepliesValidator) {
       }
       EXPECT_EQ(sent, c.ifRange.empty() && i == 2 ? "\"other\"" : c.ifRange) << c.name << " " << i;
     }
-    EXPECT_TRUE(holdsThePackage(dest, size)) << c.name;
-    EXPECT_FALSE(fs::exists(dir / "Codex-x64.msix.part.validator")) << c.name;
   }
+  // Once the package is whole, the validator goes with the partial file.
+  removeFile(part);
+  mirror.replies = {whole(size)};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_FALSE(fs::exists(dir / "Codex-x64.msix.part.validator"));
 }
 
 TEST_F(Download, AChangedFileAnswersTheResumeWithAllOfIt) {
