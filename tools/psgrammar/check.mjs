@@ -6,6 +6,12 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+
+// The grammar is a megabyte of WebAssembly. V8 would also compile it a second time, optimised, on
+// a background thread that Node waits for at exit: minutes on a busy machine, for no gain in a
+// run this short. The baseline compiler alone serves.
+v8.setFlagsFromString('--liftoff-only');
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, 'package.json'));
