@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
@@ -64,8 +65,10 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
     });
     if (err) {
       if (err.text() == "expired") break;
-      if (err.is(errSessionExpired)) {
-        setLoginFor(flow, "error", "", "", err.text(), add);
+      // The relay's own answer about this flow (the user refused it in the browser) ends it with
+      // the relay's words; waiting on until the deadline would only leave the code on screen.
+      if (err.is(errSessionExpired) || err.is(errRelayAnswer)) {
+        setLoginFor(flow, "error", "", "", err.text().empty() ? "授权失败，请重新操作" : err.text(), add);
         return;
       }
       continue;  // the network or the relay hiccupped; the user may still approve
@@ -113,7 +116,21 @@ void relayClient::logout() {
   endLoginFlows();
 }
 
+namespace {
+std::mutex browserMu;
+std::string browserRequest;
+}  // namespace
+
+std::string lastBrowserRequest() {
+  std::lock_guard lock(browserMu);
+  return browserRequest;
+}
+
 void openBrowser(const std::string& url) {
+  {
+    std::lock_guard lock(browserMu);
+    browserRequest = url;
+  }
   if (!isWebUrl(url)) return;
   startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
 }

@@ -23,6 +23,9 @@ namespace veltrania {
 // The relay rejected the app token, or an operation needs a session and none is stored.
 // Recognised by identity.
 extern const error errSessionExpired;
+// The relay understood the request and answered it with a refusal of its own (a 2xx reply whose
+// envelope says no); the error's text is the relay's message. Recognised by identity.
+extern const error errRelayAnswer;
 
 // ---- records -------------------------------------------------------------------------------
 
@@ -125,6 +128,9 @@ inline error setKeyGroup(std::int64_t keyId, std::string_view group) { return re
 // addresses are opened: whatever else the relay might send (file: paths, UNC paths, other
 // schemes) would make the shell run or open something local, so it is ignored.
 void openBrowser(const std::string& url);
+// The last address openBrowser was asked to open, whether it opened it or not; empty before the
+// first. What the development build's frame record shows, so tests see what would have opened.
+std::string lastBrowserRequest();
 
 // The computer's host name, or none when it cannot be read.
 std::optional<std::string> computerName();
