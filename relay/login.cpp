@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
-#include "installer/process.h"
+#include "core/process.h"
 #include "relay/fields.h"
 #include "relay/relay.h"
 #include "relay/url.h"
