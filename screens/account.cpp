@@ -194,10 +194,16 @@ float keyTable(ui& u, bool draw, float x, float y, float w) {
     float mid = top + rowH / 2;
     float nameRoom = cols[0] - 2 * pad - (key.Bound ? c.s(58) : 0);
     sizeF nm = c.measure(key.Name, true, false, 13.5f, 0);
-    c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, mid - nm.H / 2, nameRoom, nm.H + 1, 13.5f);
-    if (key.Bound) {
-      float tagH = c.measure("使用中", true, false, 11, 0).H + c.s(4);
-      u.tag("使用中", left[0] + pad + std::min(nm.W, nameRoom) + c.s(6), mid - tagH / 2);
+    float tagH = key.Bound ? c.measure("使用中", true, false, 11, 0).H + c.s(4) : 0;
+    if (key.Bound && nm.W > nameRoom) {
+      // No room for the name beside the tag (a narrow window cuts it to nothing): the tag goes
+      // under the name, which gets the whole column.
+      float nameTop = mid - (nm.H + c.s(2) + tagH) / 2;
+      c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, nameTop, cols[0] - 2 * pad, nm.H + 1, 13.5f);
+      u.tag("使用中", left[0] + pad, nameTop + nm.H + c.s(2));
+    } else {
+      c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, mid - nm.H / 2, nameRoom, nm.H + 1, 13.5f);
+      if (key.Bound) u.tag("使用中", left[0] + pad + nm.W + c.s(6), mid - tagH / 2);
     }
     sizeF km = c.measure(key.Key, false, true, 12, 0);
     c.text(key.Key, false, true, t.textSub, 1, left[1] + pad, mid - km.H / 2, cols[1] - 2 * pad, km.H + 1, 12);
