@@ -12,7 +12,7 @@ using testing::uiHarness;
 
 TEST(FramePixels, BackdropUnderTheSectionsInBothPalettes) {
   for (bool dark : {false, true}) {
-    uiHarness h;
+    uiHarness h(1, 1000, 780, true);
     h.h = 780;
     h.publish({}, dark);
     h.u.sections.steps = [&](float x, float y, float w) {

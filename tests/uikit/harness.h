@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 
 class uiHarness {
  public:
-  explicit uiHarness(float scale = 1, int width = 1000, int height = 780)
-      : surface_(width, 1600), u(newCanvas()), w(float(width)), h(float(height)) {
+  // Frames are drawn into a surface of a few pixels unless a test reads what they look like: GDI+
+  // under Wine is slow to paint a whole window, and the layout does not depend on the target.
+  explicit uiHarness(float scale = 1, int width = 1000, int height = 780, bool keepPixels = false)
+      : surface_(keepPixels ? width : 16, keepPixels ? 1600 : 16), u(newCanvas()), w(float(width)), h(float(height)) {
     u.scale = scale;
     u.invalidate = [this] { ++invalidations; };
     u.c.textLog = &u.drawnTexts;
