@@ -93,7 +93,10 @@ bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& 
     c.icon(o.icon, content, x0, iconTop, box, 2.2f);
     x0 += gap + box;
   }
-  c.text(o.text, m.font.bold, false, content, 1, x0, y + (bh - label.H) / 2, tw + 1, label.H + 1, size);
+  // A label that fits may run into the padding: pressed, the button is drawn at 97 %, where hinted
+  // glyphs come out relatively wider than measured and a tight box would cut the last one.
+  float textBox = label.W <= room ? tw + pad : tw + 1;
+  c.text(o.text, m.font.bold, false, content, 1, x0, y + (bh - label.H) / 2, textBox, label.H + 1, size);
   if (o.hasIcon && o.trailing) {
     if (o.kind == btnSelect) {
       c.icon(o.icon, t.textFaint, x + ww - pad - box, iconTop, box, 2.2f);

@@ -117,9 +117,9 @@ TEST_F(ButtonLooks, LabelIsCentredAtItsNaturalWidthAndCutWhenNarrower) {
     float width;  // 0: btnWidth
     float labelX, labelW;
   } cases[] = {
-      {false, 0, 100 + 20, 70 + 1},
-      {true, 0, 100 + 20 + 16 + 6, 70 + 1},
-      {false, 200, 100 + 65, 70 + 1},
+      {false, 0, 100 + 20, 70 + 20},  // a label that fits may run into the padding
+      {true, 0, 100 + 20 + 16 + 6, 70 + 20},
+      {false, 200, 100 + 65, 70 + 20},
       {false, 80, 100 + 20, 40 + 1},          // room 80 − 40: cut
       {true, 100, 100 + 20 + 22, 38 + 1},     // room 100 − 40 − 22
   };
