@@ -193,7 +193,12 @@ TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
   auto centre = callsOf("fillRectangle");
   ASSERT_EQ(centre.size(), 1u);
   EXPECT_EQ(centre[0].args, (std::vector<float>{66, 86, 268, 168}));
-  EXPECT_EQ(centre[0].colours[0], 0x70000000u);  // 240 × 0.5 = 120 → 112, not faded twice
+  // 240 × 0.5 = 120 → 112, not faded twice, times the mask's middle (0.51 for a 33-pixel square
+  // under a blur of 28): as dark as the edge tiles where they meet the centre, not darker.
+  EXPECT_EQ(centre[0].colours[0], 0x39000000u);
+  recording::pixels left = recording::bitmapPixels(callsOf("drawImage")[3].bitmap);
+  ASSERT_EQ(left.width, 72);
+  EXPECT_NEAR(left.bgra[71 * 4 + 3], 0x39, 1);
 }
 
 TEST_F(CanvasRecorded, PatchCacheDisposesEveryTileWhenItStartsAfresh) {
