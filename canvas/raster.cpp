@@ -152,11 +152,10 @@ std::array<tint, 2> backdropTints(int width, argb tint1, argb tint2, float scale
           make(tint2, float(width), 0, 520 * scale, 360 * scale)};
 }
 
-// The columns of row `i` that a tint may touch, a pixel wider on each side than the ellipse
-// itself so that rounding never leaves out a pixel the full formula would tint; empty (lo > hi)
-// when the row passes outside it.
-std::pair<int, int> tintSpan(const tint& t, int i, int width) {
-  float dy = (i + 0.5f - t.cy) / t.ry;
+// The columns of a row that a tint may touch (dy: the row's vertical distance ratio), a pixel
+// wider on each side than the ellipse itself so that rounding never leaves out a pixel the full
+// formula would tint; empty (lo > hi) when the row passes outside it.
+std::pair<int, int> tintSpan(const tint& t, float dy, int width) {
   if (!(dy * dy < 1)) return {0, -1};
   float half = t.rx * std::sqrt(1 - dy * dy);
   float lo = std::floor(t.cx - half - 0.5f) - 1, hi = std::ceil(t.cx + half - 0.5f) + 1;
@@ -179,18 +178,35 @@ std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb 
   const std::uint8_t plain[4] = {byteOf(baseB * 255), byteOf(baseG * 255), byteOf(baseR * 255), 255};
   std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
   for (std::size_t o = 0; o < px.size(); o += 4) std::memcpy(&px[o], plain, 4);
+  // Each tint's horizontal distance ratio depends on the column only: worked out once.
+  std::array<std::vector<float>, 2> across;
+  for (int k = 0; k < 2; ++k) {
+    across[k].resize(std::size_t(width));
+    for (int j = 0; j < width; ++j) across[k][j] = (j + 0.5f - tints[k].cx) / tints[k].rx;
+  }
   // Only the pixels inside a tint's ellipse need the arithmetic; most of a large window is
   // outside both and keeps the base colour written above.
   for (int i = 0; i < height; ++i) {
     std::uint8_t* row = &px[std::size_t(i) * width * 4];
-    std::pair<int, int> spans[2] = {tintSpan(tints[0], i, width), tintSpan(tints[1], i, width)};
+    float dy[2], dy2[2];
+    std::pair<int, int> spans[2];
+    for (int k = 0; k < 2; ++k) {
+      dy[k] = (i + 0.5f - tints[k].cy) / tints[k].ry;
+      dy2[k] = dy[k] * dy[k];
+      spans[k] = tintSpan(tints[k], dy[k], width);
+    }
+    auto inside = [&](int k, int j) { return j >= spans[k].first && j <= spans[k].second; };
     for (int s = 0; s < 2; ++s) {
       for (int j = spans[s].first; j <= spans[s].second; ++j) {
-        if (s == 1 && j >= spans[0].first && j <= spans[0].second) continue;  // done with the first span
+        if (s == 1 && inside(0, j)) continue;  // done with the first span
         float r = baseR, g = baseG, b = baseB;
-        for (const tint& t : tints) {
-          float dx = (j + 0.5f - t.cx) / t.rx, dy = (i + 0.5f - t.cy) / t.ry;
-          float w = tintWeight(std::sqrt(dx * dx + dy * dy), t.strength);
+        for (int k = 0; k < 2; ++k) {
+          if (!inside(k, j)) continue;
+          // At a squared distance ratio of 1 or more the weight is 0: no square root needed.
+          float q = across[k][j] * across[k][j] + dy2[k];
+          if (!(q < 1)) continue;
+          const tint& t = tints[k];
+          float w = tintWeight(std::sqrt(q), t.strength);
           if (w == 0) continue;
           r += (t.r - r) * w;
           g += (t.g - g) * w;
