@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "canvas/gfx.h"
 
@@ -61,6 +62,48 @@ canvas newCanvas() {
   return c;
 }
 
+canvas::~canvas() { release(); }
+
+canvas::canvas(canvas&& other) noexcept { *this = std::move(other); }
+
+canvas& canvas::operator=(canvas&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  // Every handle changes hands, and the other canvas is left owning nothing.
+  g = std::exchange(other.g, nullptr);
+  scale = std::exchange(other.scale, 1.0f);
+  fade = std::exchange(other.fade, 1.0f);
+  textLog = std::exchange(other.textLog, nullptr);
+  path = std::exchange(other.path, nullptr);
+  fmt = std::exchange(other.fmt, {});
+  fonts = std::exchange(other.fonts, {});
+  meas = std::exchange(other.meas, {});
+  masks = std::exchange(other.masks, {});
+  patches = std::exchange(other.patches, {});
+  backdropAt = std::exchange(other.backdropAt, std::nullopt);
+  backdropBitmap = std::exchange(other.backdropBitmap, nullptr);
+  wide_ = std::exchange(other.wide_, {});
+  return *this;
+}
+
+void canvas::release() {
+  gfx::deleteGraphics(g);
+  gfx::deletePath(path);
+  for (gfxFormat* f : fmt) gfx::deleteStringFormat(f);
+  for (auto& [key, f] : fonts) gfx::deleteFont(f);
+  for (auto& [key, p] : patches) {
+    for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
+  }
+  gfx::disposeImage(backdropBitmap);
+  g = nullptr;
+  path = nullptr;
+  fmt = {};
+  fonts.clear();
+  patches.clear();
+  backdropBitmap = nullptr;
+  backdropAt.reset();
+}
+
 void canvas::begin(deviceContext dc, float sc) {
   scale = sc;
   fade = 1;
@@ -84,14 +127,13 @@ std::uint32_t canvas::save() { return gfx::saveGraphics(g); }
 
 void canvas::restore(std::uint32_t state) { gfx::restoreGraphics(g, state); }
 
-void canvas::withBrush(argb c, const std::function<void(gfxBrush*)>& fn) {
+gfxBrush* canvas::fadedBrush(argb c) {
   argb faded = alpha(c, fade);
-  if ((faded >> 24) == 0) return;
-  gfxBrush* b = gfx::createSolidFill(faded);
-  if (!b) return;
-  fn(b);
-  gfx::deleteBrush(b);
+  if ((faded >> 24) == 0) return nullptr;
+  return gfx::createSolidFill(faded);
 }
+
+void canvas::dropBrush(gfxBrush* b) { gfx::deleteBrush(b); }
 
 void canvas::rrectPath(float x, float y, float w, float h, float r) {
   gfx::resetPath(path);

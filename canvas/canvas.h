@@ -9,11 +9,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,6 +73,24 @@ struct measureKey {
   auto operator<=>(const measureKey&) const = default;
 };
 
+// A measurement looked up through a view of its text: every frame measures every label again, and
+// a hit must not copy the text into a key first.
+struct measureProbe {
+  std::string_view text;
+  fontKey font;
+  float maxW = 0;
+};
+
+// Orders keys and probes alike, so the cache can be searched with either.
+struct measureOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return std::tuple<std::string_view, const fontKey&, float>(a.text, a.font, a.maxW) <
+           std::tuple<std::string_view, const fontKey&, float>(b.text, b.font, b.maxW);
+  }
+};
+
 // A font request as layout code keeps it.
 struct fontSpec {
   float size = 0;  // logical pixels
@@ -97,10 +115,15 @@ struct ninePatch {
   int edge = 0;  // corner tile side: rad + 2 × blur
   std::array<gfxBitmap*, 9> tiles{};
   std::array<std::pair<int, int>, 9> sizes{};  // width, height
+  // The colour the centre cell is filled with when the shadow shows through a fading surface: the
+  // shadow colour as strong as the mask is in its middle, which is where the edge tiles end.
+  argb centre = 0;
 };
 
+// What the backdrop bitmap was made for. It covers the client's width and only the rows the tints
+// reach (never more than the client's height); below them the backdrop is the plain base colour.
 struct backdropKey {
-  int w = 0, h = 0;  // client size, device pixels
+  int w = 0, h = 0;  // the bitmap's size, device pixels
   argb base = 0, tint1 = 0, tint2 = 0;
   float scale = 0;
   bool operator==(const backdropKey&) const = default;
@@ -113,8 +136,18 @@ struct rgbaImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// Owns its GDI+ objects (path, formats, fonts, shadow tiles, the backdrop bitmap), so it moves but
+// is never copied: a copy would share them, and the first of the two to go would release them
+// under the other.
 class canvas {
  public:
+  canvas() = default;
+  ~canvas();
+  canvas(canvas&& other) noexcept;
+  canvas& operator=(canvas&& other) noexcept;
+  canvas(const canvas&) = delete;
+  canvas& operator=(const canvas&) = delete;
+
   gfxGraphics* g = nullptr;  // the frame's graphics object; null between frames
   float scale = 1;
   float fade = 1;  // opacity multiplier for brushes, gradients, pens and shadows, not bitmaps
@@ -124,12 +157,14 @@ class canvas {
   gfxPath* path = nullptr;
   std::array<gfxFormat*, 2> fmt{};  // [0] wrapped, [1] one line with ellipsis
   std::map<fontKey, gfxFont*> fonts;
-  std::map<measureKey, sizeF> meas;
+  std::map<measureKey, sizeF, measureOrder> meas;
   // Shadow masks and coloured tiles, and the one backdrop bitmap. There is one canvas for the
   // life of the program, so they live here.
   std::map<maskKey, std::vector<float>> masks;
   std::map<shadowKey, ninePatch> patches;
-  backdropKey backdropAt;
+  // The key of the last backdrop made, also when making its bitmap failed (then the bitmap is
+  // null and the backdrop is the base colour until the key changes); none before the first.
+  std::optional<backdropKey> backdropAt;
   gfxBitmap* backdropBitmap = nullptr;
 
   // Frames.
@@ -139,8 +174,14 @@ class canvas {
   std::uint32_t save();
   void restore(std::uint32_t state);
 
-  // Shapes.
-  void withBrush(argb c, const std::function<void(gfxBrush*)>& fn);
+  // Shapes. `fn` gets a solid brush of the faded colour; nothing runs when that is transparent.
+  template <class Fn>
+  void withBrush(argb c, Fn&& fn) {
+    gfxBrush* b = fadedBrush(c);
+    if (!b) return;
+    fn(b);
+    dropBrush(b);
+  }
   void rrectPath(float x, float y, float w, float h, float r);
   void fillRRect(argb c, float x, float y, float w, float h, float r);
   void fillRect(argb c, float x, float y, float w, float h);
@@ -166,6 +207,13 @@ class canvas {
   const ninePatch& shadowPatch(maskKey key, argb q);
 
   void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
+
+ private:
+  gfxBrush* fadedBrush(argb c);
+  static void dropBrush(gfxBrush* b);
+  void release();
+  // Each text is converted into this one buffer, which keeps its room from frame to frame.
+  std::u16string wide_;
 };
 
 // Start-up, once, on the UI thread: per-monitor DPI awareness, GDI+ and the font families.
@@ -180,6 +228,8 @@ gfxFamily* monoFamily();
 
 // UTF-16 for GDI+: invalid UTF-8 becomes U+FFFD; a string holding a NUL byte gives nothing.
 std::optional<std::u16string> wstr(std::string_view s);
+// The same into `out`, reusing its room; false (and `out` empty) for a string holding a NUL byte.
+bool wstrInto(std::string_view s, std::u16string& out);
 std::size_t utf16Len(std::string_view s);
 
 // Bitmaps in premultiplied ARGB (bytes blue, green, red, alpha); null when GDI+ cannot make one

@@ -39,6 +39,7 @@ void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine
 
 // Paths.
 gfxPath* createPath(int fillMode);
+void deletePath(gfxPath* p);
 void resetPath(gfxPath* p);
 void startPathFigure(gfxPath* p);
 void closePathFigure(gfxPath* p);
@@ -61,7 +62,9 @@ void deletePen(gfxPen* pen);
 // Text.
 gfxFamily* createFontFamilyFromName(const std::u16string& name);
 gfxFont* createFont(gfxFamily* family, float emSize, int style, int unit);
+void deleteFont(gfxFont* f);
 gfxFormat* cloneGenericTypographicFormat();
+void deleteStringFormat(gfxFormat* f);
 void setStringFormatFlags(gfxFormat* f, int flags);
 void setStringFormatTrimming(gfxFormat* f, int trimming);
 // The bounding box of the laid-out text, or nothing when the backend refuses the call.

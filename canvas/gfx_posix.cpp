@@ -81,6 +81,7 @@ struct recorder {
   // Everything handed out and not yet deleted, keyed by the handle.
   std::map<const void*, std::shared_ptr<void>> objects;
   std::map<std::string, int, std::less<>> aliveByKind;
+  std::size_t bitmapLimit = 0;  // 0: none
 };
 
 recorder& rec() {
@@ -203,6 +204,8 @@ pixels bitmapPixels(const gfxBitmap* bmp) {
 
 void setInstalledFamilies(std::vector<std::string> names) { rec().families = std::move(names); }
 
+void setBitmapLimit(std::size_t pixels) { rec().bitmapLimit = pixels; }
+
 }  // namespace recording
 
 namespace gfx {
@@ -320,6 +323,7 @@ void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine
 }
 
 gfxPath* createPath(int) { return make<gfxPath>("path"); }
+void deletePath(gfxPath* p) { drop(p, "path"); }
 
 void resetPath(gfxPath* p) {
   if (p) *p = {};
@@ -410,7 +414,10 @@ gfxFont* createFont(gfxFamily* family, float emSize, int style, int) {
   return make<gfxFont>("font", {family->name, emSize, style});
 }
 
+void deleteFont(gfxFont* f) { drop(f, "font"); }
+
 gfxFormat* cloneGenericTypographicFormat() { return make<gfxFormat>("format", {0x4000 | 0x0004 | 0x0400, 0}); }
+void deleteStringFormat(gfxFormat* f) { drop(f, "format"); }
 
 void setStringFormatFlags(gfxFormat* f, int flags) {
   if (f) f->flags = flags;
@@ -457,6 +464,10 @@ void drawString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF
 
 gfxBitmap* createBitmapFromScan0(int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
+  if (rec().bitmapLimit && std::size_t(width) * height > rec().bitmapLimit) {
+    record("createBitmapFailed", nullptr).args = {float(width), float(height)};
+    return nullptr;
+  }
   gfxBitmap* bmp =
       make<gfxBitmap>("bitmap", {{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)}});
   record("createBitmap", nullptr).bitmap = bmp;

@@ -107,6 +107,10 @@ gfxPath* createPath(int fillMode) {
   return ours<gfxPath>(p);
 }
 
+void deletePath(gfxPath* p) {
+  if (p) GdipDeletePath(gp(p));
+}
+
 void resetPath(gfxPath* p) { GdipResetPath(gp(p)); }
 void startPathFigure(gfxPath* p) { GdipStartPathFigure(gp(p)); }
 void closePathFigure(gfxPath* p) { GdipClosePathFigure(gp(p)); }
@@ -170,12 +174,20 @@ gfxFont* createFont(gfxFamily* family, float emSize, int style, int unit) {
   return ours<gfxFont>(f);
 }
 
+void deleteFont(gfxFont* f) {
+  if (f) GdipDeleteFont(gp(f));
+}
+
 gfxFormat* cloneGenericTypographicFormat() {
   GpStringFormat* generic = nullptr;
   GpStringFormat* f = nullptr;
   if (GdipStringFormatGetGenericTypographic(&generic) != Ok) return nullptr;
   if (GdipCloneStringFormat(generic, &f) != Ok) return nullptr;
   return ours<gfxFormat>(f);
+}
+
+void deleteStringFormat(gfxFormat* f) {
+  if (f) GdipDeleteStringFormat(gp(f));
 }
 
 void setStringFormatFlags(gfxFormat* f, int flags) { GdipSetStringFormatFlags(gp(f), flags); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace veltrania {
 
@@ -122,40 +124,99 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
   return px;
 }
 
+argb shadowCentreColour(argb q, float coverage) {
+  // As a tile pixel's alpha: the mask value times the colour's alpha as a fraction, in bytes.
+  float v = coverage * (channelF(q, 24) / 255);
+  return (q & 0x00FFFFFFu) | (argb(byteOf(std::clamp(v, 0.0f, 1.0f) * 255)) << 24);
+}
+
 float tintWeight(float d, float strength) {
   if (!(d < 1)) return 0;
   float t = 1 - d;
   return (3 - 2 * t) * t * t * strength;
 }
 
-std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb tint1, argb tint2, float scale) {
-  if (width <= 0 || height <= 0) return {};
-  struct tint {
-    float cx, cy, rx, ry, strength, r, g, b;
-  };
+namespace {
+
+struct tint {
+  float cx, cy, rx, ry, strength, r, g, b;
+};
+
+// The first tint is centred just above the top-left corner, the second on the top-right corner.
+std::array<tint, 2> backdropTints(int width, argb tint1, argb tint2, float scale) {
   auto make = [](argb c, float cx, float cy, float rx, float ry) {
     return tint{
         cx, cy, rx, ry, channelF(c, 24) / 255, channelF(c, 16) / 255, channelF(c, 8) / 255, channelF(c, 0) / 255};
   };
-  const tint tints[2] = {make(tint1, 0, -50 * scale, 620 * scale, 380 * scale),
-                         make(tint2, float(width), 0, 520 * scale, 360 * scale)};
+  return {make(tint1, 0, -50 * scale, 620 * scale, 380 * scale),
+          make(tint2, float(width), 0, 520 * scale, 360 * scale)};
+}
+
+// The columns of a row that a tint may touch (dy: the row's vertical distance ratio), a pixel
+// wider on each side than the ellipse itself so that rounding never leaves out a pixel the full
+// formula would tint; empty (lo > hi) when the row passes outside it.
+std::pair<int, int> tintSpan(const tint& t, float dy, int width) {
+  if (!(dy * dy < 1)) return {0, -1};
+  float half = t.rx * std::sqrt(1 - dy * dy);
+  float lo = std::floor(t.cx - half - 0.5f) - 1, hi = std::ceil(t.cx + half - 0.5f) + 1;
+  return {int(std::max(lo, 0.0f)), int(std::min(hi, float(width - 1)))};
+}
+
+}  // namespace
+
+int backdropTintRows(float scale) {
+  if (!(scale > 0)) return 0;
+  float reach = 0;
+  for (const tint& t : backdropTints(0, 0, 0, std::min(scale, 1000.0f))) reach = std::max(reach, t.cy + t.ry);
+  return static_cast<int>(std::ceil(reach));
+}
+
+std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb tint1, argb tint2, float scale) {
+  if (width <= 0 || height <= 0) return {};
+  const std::array<tint, 2> tints = backdropTints(width, tint1, tint2, scale);
+  const float baseR = channelF(base, 16) / 255, baseG = channelF(base, 8) / 255, baseB = channelF(base, 0) / 255;
+  const std::uint8_t plain[4] = {byteOf(baseB * 255), byteOf(baseG * 255), byteOf(baseR * 255), 255};
   std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
-  std::size_t o = 0;
+  for (std::size_t o = 0; o < px.size(); o += 4) std::memcpy(&px[o], plain, 4);
+  // Each tint's horizontal distance ratio depends on the column only: worked out once.
+  std::array<std::vector<float>, 2> across;
+  for (int k = 0; k < 2; ++k) {
+    across[k].resize(std::size_t(width));
+    for (int j = 0; j < width; ++j) across[k][j] = (j + 0.5f - tints[k].cx) / tints[k].rx;
+  }
+  // Only the pixels inside a tint's ellipse need the arithmetic; most of a large window is
+  // outside both and keeps the base colour written above.
   for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) {
-      float r = channelF(base, 16) / 255, g = channelF(base, 8) / 255, b = channelF(base, 0) / 255;
-      for (const tint& t : tints) {
-        float dx = (j + 0.5f - t.cx) / t.rx, dy = (i + 0.5f - t.cy) / t.ry;
-        float w = tintWeight(std::sqrt(dx * dx + dy * dy), t.strength);
-        if (w == 0) continue;
-        r += (t.r - r) * w;
-        g += (t.g - g) * w;
-        b += (t.b - b) * w;
+    std::uint8_t* row = &px[std::size_t(i) * width * 4];
+    float dy[2], dy2[2];
+    std::pair<int, int> spans[2];
+    for (int k = 0; k < 2; ++k) {
+      dy[k] = (i + 0.5f - tints[k].cy) / tints[k].ry;
+      dy2[k] = dy[k] * dy[k];
+      spans[k] = tintSpan(tints[k], dy[k], width);
+    }
+    auto inside = [&](int k, int j) { return j >= spans[k].first && j <= spans[k].second; };
+    for (int s = 0; s < 2; ++s) {
+      for (int j = spans[s].first; j <= spans[s].second; ++j) {
+        if (s == 1 && inside(0, j)) continue;  // done with the first span
+        float r = baseR, g = baseG, b = baseB;
+        for (int k = 0; k < 2; ++k) {
+          if (!inside(k, j)) continue;
+          // At a squared distance ratio of 1 or more the weight is 0: no square root needed.
+          float q = across[k][j] * across[k][j] + dy2[k];
+          if (!(q < 1)) continue;
+          const tint& t = tints[k];
+          float w = tintWeight(std::sqrt(q), t.strength);
+          if (w == 0) continue;
+          r += (t.r - r) * w;
+          g += (t.g - g) * w;
+          b += (t.b - b) * w;
+        }
+        std::uint8_t* p = row + std::size_t(j) * 4;
+        p[0] = byteOf(b * 255);
+        p[1] = byteOf(g * 255);
+        p[2] = byteOf(r * 255);
       }
-      px[o++] = byteOf(b * 255);
-      px[o++] = byteOf(g * 255);
-      px[o++] = byteOf(r * 255);
-      px[o++] = 255;
     }
   }
   return px;

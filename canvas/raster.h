@@ -38,13 +38,19 @@ std::vector<float> maskField(maskKey key);
 std::vector<float> gaussKernel(float sigma);
 // Premultiplied BGRA bytes of one tile: the mask's cell at (x0, y0), w × h, coloured with q.
 std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int x0, int y0, int w, int h, argb q);
+// The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
+// whose mask value is `coverage`, so the centre meets the edge tiles without a step.
+argb shadowCentreColour(argb q, float coverage);
 
 // How strongly a backdrop tint shows at distance ratio d from its centre: a smoothstep from full
 // strength at the centre to nothing at the ellipse's edge.
 float tintWeight(float d, float strength);
 // The backdrop in premultiplied BGRA, opaque: the base colour under two elliptical tints, one
-// centred just above the top-left corner, one on the top-right corner.
+// centred just above the top-left corner, one on the top-right corner. The tints depend on the
+// width and the scale only, so `height` rows of it are the top of any taller backdrop.
 std::vector<std::uint8_t> backdropPixels(int width, int height, argb base, argb tint1, argb tint2, float scale);
+// The rows of the backdrop a tint can reach at this scale; every row below is the base colour.
+int backdropTintRows(float scale);
 
 // A decoded picture as premultiplied BGRA, each channel as the high byte of its 16-bit
 // premultiplied value; empty when the pixels do not cover the picture.

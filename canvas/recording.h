@@ -49,7 +49,8 @@ const std::vector<call>& calls();
 std::vector<call> callsOf(std::string_view op);
 void clear();
 
-// Backend objects alive now, by kind: "brush", "pen", "bitmap", "graphics".
+// Backend objects alive now, by kind: "brush", "pen", "bitmap", "graphics", "path", "font",
+// "format", "family".
 int alive(std::string_view kind);
 
 // The pixels of a live bitmap, premultiplied BGRA; empty for an unknown or disposed one.
@@ -61,5 +62,9 @@ pixels bitmapPixels(const gfxBitmap* bmp);
 
 // The font families the pretend system has; by default "Microsoft YaHei UI" and "Consolas".
 void setInstalledFamilies(std::vector<std::string> names);
+
+// Bitmaps of more pixels than this fail to be made, as GDI+'s do when memory runs short (each
+// refusal is recorded as "createBitmapFailed"); 0, the default, lifts the limit.
+void setBitmapLimit(std::size_t pixels);
 
 }  // namespace veltrania::recording

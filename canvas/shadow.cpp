@@ -72,6 +72,7 @@ const ninePatch& canvas::shadowPatch(maskKey key, argb q) {
   const int len[3] = {e, 1, e};
   ninePatch p;
   p.edge = e;
+  p.centre = shadowCentreColour(q, mask[std::size_t(e) * n + e]);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       if (i == 1 && j == 1) continue;
@@ -90,12 +91,13 @@ void canvas::shadow(argb c, float x, float y, float w, float h, float r, float b
   const ninePatch& p = shadowPatch({shadowRadius(r, w, h), b}, q);
   shadowGrid grid = shadowCells(x, y, w, h, dy, b, p.edge);
   // A fully opaque surface hides the centre, so it is left out; a fading one lets it show
-  // through, and then the centre must be there.
+  // through, and then the centre must be there, as strong as the edge tiles are where they meet
+  // it (with a large blur on a small radius that is far weaker than q itself).
   const cellRect& mid = grid.cells[4];
   if (fade < 0.999f && mid.w > 0 && mid.h > 0) {
     float was = fade;
-    fade = 1;  // q already carries the fade
-    fillRect(q, float(mid.x), float(mid.y), float(mid.w), float(mid.h));
+    fade = 1;  // the centre colour already carries the fade
+    fillRect(p.centre, float(mid.x), float(mid.y), float(mid.w), float(mid.h));
     fade = was;
   }
   for (int i = 0; i < 9; ++i) {
@@ -106,15 +108,26 @@ void canvas::shadow(argb c, float x, float y, float w, float h, float r, float b
 }
 
 void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
-  backdropKey key{wholePixels(w), wholePixels(h), base, tint1, tint2, scale};
-  if (!backdropBitmap || !(key == backdropAt)) {
-    if (backdropBitmap) gfx::disposeImage(backdropBitmap);
+  int rows = std::min(wholePixels(h), backdropTintRows(scale));
+  backdropKey key{wholePixels(w), rows, base, tint1, tint2, scale};
+  // A failed bitmap is remembered with its key like a made one: trying again each frame would
+  // repeat the whole render for nothing until the size or the colours change.
+  if (!backdropAt || !(key == *backdropAt)) {
+    gfx::disposeImage(backdropBitmap);
     backdropAt = key;
     backdropBitmap = renderBackdrop(key.w, key.h, base, tint1, tint2, scale);
   }
   // Source copy: the backdrop replaces every pixel of the back buffer, which nothing else clears.
+  // The tints' rows come from the bitmap, the rest (all of it, when there is no bitmap) is the
+  // plain base colour.
+  float top = backdropBitmap ? float(key.h) : 0;
   gfx::setCompositingMode(g, 1);
-  image(backdropBitmap, key.w, key.h, 0, 0, w, h);
+  image(backdropBitmap, key.w, key.h, 0, 0, w, top);
+  if (h > top) {
+    gfxBrush* b = gfx::createSolidFill(base | 0xFF000000u);
+    gfx::fillRectangle(g, b, 0, top, w, h - top);
+    gfx::deleteBrush(b);
+  }
   gfx::setCompositingMode(g, 0);
 }
 

@@ -34,9 +34,19 @@ void loadFontFamilies() {
 gfxFamily* interfaceFamily() { return uiFamily; }
 gfxFamily* monoFamily() { return codeFamily; }
 
+bool wstrInto(std::string_view s, std::u16string& out) {
+  if (s.find('\0') != std::string_view::npos) {
+    out.clear();
+    return false;
+  }
+  utf16Into(s, out);
+  return true;
+}
+
 std::optional<std::u16string> wstr(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) return std::nullopt;
-  return utf16(s);
+  std::u16string out;
+  if (!wstrInto(s, out)) return std::nullopt;
+  return out;
 }
 
 std::size_t utf16Len(std::string_view s) {
@@ -60,7 +70,7 @@ gfxFont* canvas::font(bool bold, bool mono, float size) {
 
 sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, float maxW) {
   gfxFont* f = font(bold, mono, size);
-  measureKey key{std::string(txt), {s(size), bold, mono}, maxW};
+  measureProbe key{txt, {s(size), bold, mono}, maxW};
   if (auto it = meas.find(key); it != meas.end()) return it->second;
   // Outside a frame there is no graphics object to measure with; the answer would be 0 × 0 and
   // must not stay in the cache for the frames to come.
@@ -69,7 +79,7 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
   if (txt.empty()) {
     // An empty line still takes a line's height.
     out.H = measure("Ag", bold, mono, size, 0).H;
-  } else if (auto w = wstr(txt)) {
+  } else if (wstrInto(txt, wide_)) {
     rectF layout{0, 0, maxW > 0 ? maxW : unbounded, unbounded};
     // Measured without the frame's transform: the answer is kept for every later frame, and one
     // taken during an entrance's zoom lays the text out for glyphs of another size (GDI+ hints
@@ -77,10 +87,10 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
     // paragraph its last line.
     std::uint32_t state = gfx::saveGraphics(g);
     gfx::resetWorldTransform(g);
-    if (auto box = gfx::measureString(g, *w, f, layout, fmt[maxW > 0 ? 0 : 1])) out = {box->W, box->H};
+    if (auto box = gfx::measureString(g, wide_, f, layout, fmt[maxW > 0 ? 0 : 1])) out = {box->W, box->H};
     gfx::restoreGraphics(g, state);
   }
-  meas.emplace(std::move(key), out);
+  meas.emplace(measureKey{std::string(txt), key.font, maxW}, out);
   return out;
 }
 
@@ -90,10 +100,9 @@ void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single
   if (textLog) textLog->emplace_back(txt);
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
-  auto wide = wstr(txt);
-  if (!wide) return;
+  if (!wstrInto(txt, wide_)) return;
   rectF box{x, y, w, h};
-  withBrush(c, [&](gfxBrush* b) { gfx::drawString(g, *wide, f, box, format, b); });
+  withBrush(c, [&](gfxBrush* b) { gfx::drawString(g, wide_, f, box, format, b); });
 }
 
 }  // namespace veltrania

@@ -55,6 +55,12 @@ void appendUtf8(std::string& out, char32_t c) {
 
 std::u16string utf16(std::string_view s) {
   std::u16string out;
+  utf16Into(s, out);
+  return out;
+}
+
+void utf16Into(std::string_view s, std::u16string& out) {
+  out.clear();
   out.reserve(s.size());
   for (std::size_t at = 0; at < s.size();) {
     utf8Char ch = decodeUtf8(s, at);
@@ -67,7 +73,6 @@ std::u16string utf16(std::string_view s) {
       out += static_cast<char16_t>(ch.code);
     }
   }
-  return out;
 }
 
 std::string utf8(std::u16string_view s) {

@@ -20,6 +20,9 @@ void appendUtf8(std::string& out, char32_t code);
 
 // Invalid input becomes U+FFFD in both directions (bad bytes, unpaired surrogates).
 std::u16string utf16(std::string_view s);
+// The same into `out`, replacing what it held but keeping its room, for callers converting
+// text after text.
+void utf16Into(std::string_view s, std::u16string& out);
 std::string utf8(std::u16string_view s);
 
 #ifdef _WIN32

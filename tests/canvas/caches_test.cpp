@@ -117,7 +117,7 @@ TEST(CanvasBackdrop, RenderedOnlyWhenSizeColoursOrScaleChange) {
   {
     frame f(c, s, 1.5f);
     c.backdrop(0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 80, 60);
-    EXPECT_EQ(c.backdropAt.scale, 1.5f);
+    EXPECT_EQ(c.backdropAt->scale, 1.5f);
     gfxBitmap* kept = c.backdropBitmap;
     c.backdrop(0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 80, 60);
     EXPECT_EQ(c.backdropBitmap, kept);

@@ -220,15 +220,41 @@ TEST(CanvasPixels, ShadowCentreEmptyAtFullOpacityFilledWhenFaded) {
   EXPECT_EQ(s.rgb(150, 120), white);      // the centre cell is left out
   EXPECT_LT(green(s.rgb(52, 120)), 200);  // the soft ring just inside the edge
   EXPECT_EQ(s.rgb(5, 5), white);          // past the blur
+}
 
-  s.fill(0xFFFFFFFF);
-  {
-    frame f(c, s);
-    c.fade = 0.5f;
-    c.shadow(0xF0000000, 50, 50, 200, 140, 8, 8, 0);
+// A faded shadow fills its centre cell as strong as the edge tiles are where they meet it. The
+// mask's middle is weaker than the colour itself (much weaker under a large blur on a small
+// radius), so a centre filled with the plain colour showed as a dark hard-edged block.
+TEST(CanvasPixels, FadedShadowCentreMeetsItsEdgesWithoutAStep) {
+  struct shadowCase {
+    float r, blur, fade;
+  } cases[] = {{8, 8, 0.5f}, {16, 26, 0.5f}, {4, 40, 0.5f}, {12, 18, 0.8f}};
+  surface s(400, 320);
+  canvas c = newCanvas();
+  for (const shadowCase& k : cases) {
+    s.fill(0xFFFFFFFF);
+    {
+      frame f(c, s);
+      c.fade = k.fade;
+      c.shadow(0xF0000000, 100, 100, 200, 120, k.r, k.blur, 0);
+    }
+    // Where the centre cell starts, from the grid the shadow was cut into.
+    int b = shadowBlur(k.blur);
+    int e = shadowRadius(k.r, 200, 120) + 2 * b;
+    cellRect mid = shadowCells(100, 100, 200, 120, 0, b, e).cells[4];
+    ASSERT_GT(mid.w, 2);
+    ASSERT_GT(mid.h, 2);
+    std::string what = "r " + std::to_string(k.r) + " blur " + std::to_string(k.blur);
+    int cx = mid.x + mid.w / 2, cy = mid.y + mid.h / 2;
+    argb centre = s.rgb(cx, cy);
+    EXPECT_NE(centre, white) << what << ": the centre is filled";
+    expectProbes(s,
+                 {{mid.x - 1, cy, centre, 3},
+                  {mid.x + mid.w, cy, centre, 3},
+                  {cx, mid.y - 1, centre, 3},
+                  {cx, mid.y + mid.h, centre, 3}},
+                 what + ": the edge tiles next to the centre");
   }
-  // 240 × 0.5 = 120, quantised to 112: black at 112/255 over white.
-  expectProbes(s, {{150, 120, 0x8F8F8F, 1}}, "faded shadow centre");
 }
 
 TEST(CanvasPixels, IconStrokesFollowTheGrid) {
@@ -254,19 +280,22 @@ TEST(CanvasPixels, IconStrokesFollowTheGrid) {
   });
 }
 
+// Taller than the tints reach, so both the bitmap of the tinted rows and the plain base below
+// them are on the picture.
 TEST(CanvasPixels, BackdropReplacesEveryPixelAndFollowsItsColours) {
-  constexpr int w = 300, h = 200;
+  constexpr int w = 300, h = 450;
   surface s(w, h, 0x80123456);
   canvas c = newCanvas();
-  struct palette {
+  struct look {
     argb base, tint1, tint2;
-  } palettes[] = {{0xFFEEF1F6, 0x296366F1, 0x1AEC4899}, {0xFF1C1C1E, 0x2E6366F1, 0x14EC4899}};
-  for (const palette& p : palettes) {
+    float scale;
+  } looks[] = {{0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 1}, {0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 0.75f}};
+  for (const look& p : looks) {
     {
-      frame f(c, s);
+      frame f(c, s, p.scale);
       c.backdrop(p.base, p.tint1, p.tint2, w, h);
     }
-    std::vector<std::uint8_t> want = backdropPixels(w, h, p.base, p.tint1, p.tint2, 1);
+    std::vector<std::uint8_t> want = backdropPixels(w, h, p.base, p.tint1, p.tint2, p.scale);
     int wrong = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {

@@ -2,6 +2,7 @@
 // the same code on every platform, so these run natively and under Wine alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -152,6 +153,60 @@ TEST(CanvasBackdrop, PixelsKeepTheBaseAwayFromTheTints) {
   std::vector<std::uint8_t> one = backdropPixels(1, 1, 0x00102030, 0, 0, 1);
   EXPECT_EQ(one, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 255}));
   EXPECT_TRUE(backdropPixels(0, 10, 0xFFFFFFFF, 0, 0, 1).empty());
+}
+
+// The backdrop as first written: both tints worked out at every pixel of the window. The band of
+// tinted rows, and the plain base below it, must look the same; they come from the same
+// arithmetic, so they match to the byte.
+std::vector<std::uint8_t> everyPixelBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale) {
+  auto ch = [](argb c, int shift) { return float((c >> shift) & 0xFF) / 255; };
+  struct ellipse {
+    float cx, cy, rx, ry;
+    argb c;
+  } tints[] = {{0, -50 * scale, 620 * scale, 380 * scale, tint1}, {float(width), 0, 520 * scale, 360 * scale, tint2}};
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < height; ++i) {
+    for (int j = 0; j < width; ++j) {
+      float rgb[3] = {ch(base, 16), ch(base, 8), ch(base, 0)};
+      for (const ellipse& t : tints) {
+        float dx = (j + 0.5f - t.cx) / t.rx, dy = (i + 0.5f - t.cy) / t.ry;
+        float w = tintWeight(std::sqrt(dx * dx + dy * dy), ch(t.c, 24));
+        for (int k = 0; k < 3; ++k) rgb[k] += (ch(t.c, 16 - 8 * k) - rgb[k]) * w;
+      }
+      for (int k : {2, 1, 0}) px.push_back(static_cast<std::uint8_t>(rgb[k] * 255 + 0.5f));
+      px.push_back(255);
+    }
+  }
+  return px;
+}
+
+TEST(CanvasBackdrop, TintedRowsAndPlainBaseMatchTheFullRender) {
+  struct size {
+    int w, h;
+    float scale;
+  } sizes[] = {{1000, 420, 1},    // the tints far apart, plain base between and below them
+               {640, 400, 1},     // the tints overlap
+               {500, 560, 1.5f},  // a larger scale reaches further down
+               {300, 200, 0.5f},  {37, 5, 1}};
+  struct look {
+    argb base, tint1, tint2;
+  } looks[] = {{0xFFEEF1F6, 0x296366F1, 0x1AEC4899}, {0xFFFFFFFF, 0xFF000000, 0xFF0000FF}};
+  for (const size& z : sizes) {
+    for (const look& l : looks) {
+      int rows = std::min(z.h, backdropTintRows(z.scale));
+      std::vector<std::uint8_t> band = backdropPixels(z.w, rows, l.base, l.tint1, l.tint2, z.scale);
+      std::vector<std::uint8_t> full = everyPixelBackdrop(z.w, z.h, l.base, l.tint1, l.tint2, z.scale);
+      ASSERT_EQ(band.size(), std::size_t(z.w) * rows * 4);
+      // Below the band the backdrop is the base, drawn as a plain fill.
+      const int plain[4] = {int(l.base & 0xFF), int((l.base >> 8) & 0xFF), int((l.base >> 16) & 0xFF), 255};
+      int worst = 0;
+      for (std::size_t o = 0; o < full.size(); ++o) {
+        int got = o < band.size() ? band[o] : plain[o % 4];
+        worst = std::max(worst, std::abs(got - int(full[o])));
+      }
+      EXPECT_EQ(worst, 0) << z.w << " x " << z.h << " at " << z.scale << ", base " << std::hex << l.base;
+    }
+  }
 }
 
 TEST(CanvasBitmap, DecodedPicturesArePremultiplied) {

@@ -2,6 +2,10 @@
 // build: the exact shapes, colours, transforms and tile placements that pixels show only roughly.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <type_traits>
+
 #include "canvas/canvas.h"
 #include "canvas/recording.h"
 #include "tests/canvas/surface.h"
@@ -193,7 +197,12 @@ TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
   auto centre = callsOf("fillRectangle");
   ASSERT_EQ(centre.size(), 1u);
   EXPECT_EQ(centre[0].args, (std::vector<float>{66, 86, 268, 168}));
-  EXPECT_EQ(centre[0].colours[0], 0x70000000u);  // 240 × 0.5 = 120 → 112, not faded twice
+  // 240 × 0.5 = 120 → 112, not faded twice, times the mask's middle (0.51 for a 33-pixel square
+  // under a blur of 28): as dark as the edge tiles where they meet the centre, not darker.
+  EXPECT_EQ(centre[0].colours[0], 0x39000000u);
+  recording::pixels left = recording::bitmapPixels(callsOf("drawImage")[3].bitmap);
+  ASSERT_EQ(left.width, 72);
+  EXPECT_NEAR(left.bgra[71 * 4 + 3], 0x39, 1);
 }
 
 TEST_F(CanvasRecorded, PatchCacheDisposesEveryTileWhenItStartsAfresh) {
@@ -212,6 +221,84 @@ TEST_F(CanvasRecorded, BackdropRendersOncePerKeyWithSourceCopy) {
   ASSERT_EQ(images.size(), 4u);
   EXPECT_EQ(images[0].args, (std::vector<float>{0, 0, 300, 200, 300, 200, 1}));  // drawn in source-copy mode
   EXPECT_EQ(callsOf("setCompositingMode").back().args[0], 0);
+}
+
+TEST_F(CanvasRecorded, BackdropBitmapHoldsOnlyTheTintedRowsAndTheBaseFillsTheRest) {
+  // At scale 1 the tints reach 360 rows down: a tall window gets a bitmap of those rows and a
+  // plain fill below, both in source-copy mode; a change of height alone makes no new bitmap.
+  c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 2560, 1540);
+  c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 2560, 1200);
+  auto made = callsOf("createBitmap");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(recording::bitmapPixels(made[0].bitmap).height, 360);
+  auto images = callsOf("drawImage");
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].args, (std::vector<float>{0, 0, 2560, 360, 2560, 360, 1}));
+  auto fills = callsOf("fillRectangle");
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[0].args, (std::vector<float>{0, 360, 2560, 1180}));
+  EXPECT_EQ(fills[1].args, (std::vector<float>{0, 360, 2560, 840}));
+  EXPECT_EQ(fills[0].colours, (std::vector<argb>{0xFFEEF1F6}));  // the base's own alpha is ignored
+  EXPECT_EQ(callsOf("setCompositingMode").back().args[0], 0);
+
+  // A window lower than the tints' reach is all bitmap.
+  recording::clear();
+  c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 800, 300);
+  EXPECT_EQ(callsOf("drawImage")[0].args, (std::vector<float>{0, 0, 800, 300, 800, 300, 1}));
+  EXPECT_TRUE(callsOf("fillRectangle").empty());
+}
+
+TEST_F(CanvasRecorded, BackdropBitmapThatCannotBeMadeIsNotTriedAgainEveryFrame) {
+  recording::setBitmapLimit(1000);
+  struct lifted {
+    ~lifted() { recording::setBitmapLimit(0); }
+  } afterwards;
+  for (int frame = 0; frame < 3; ++frame) c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 300, 200);
+  EXPECT_EQ(callsOf("createBitmapFailed").size(), 1u);
+  // Without its bitmap the backdrop is the base colour, still over every pixel.
+  auto fills = callsOf("fillRectangle");
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[2].args, (std::vector<float>{0, 0, 300, 200}));
+  EXPECT_EQ(fills[2].colours, (std::vector<argb>{0xFFEEF1F6}));
+  // A new size is a new attempt, and one that succeeds is used.
+  c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 310, 200);
+  EXPECT_EQ(callsOf("createBitmapFailed").size(), 2u);
+  recording::setBitmapLimit(0);
+  c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 320, 200);
+  EXPECT_NE(c.backdropBitmap, nullptr);
+  EXPECT_EQ(callsOf("drawImage").size(), 1u);
+}
+
+TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
+  EXPECT_FALSE(std::is_copy_constructible_v<canvas>);
+  EXPECT_FALSE(std::is_copy_assignable_v<canvas>);
+  EXPECT_TRUE(std::is_nothrow_move_constructible_v<canvas>);
+
+  testing::surface s(200, 200);
+  const char* kinds[] = {"path", "format", "font", "bitmap", "graphics", "brush", "pen"};
+  std::map<std::string, int> before;
+  for (const char* k : kinds) before[k] = recording::alive(k);
+  {
+    canvas a = newCanvas();
+    a.begin(s.dc(), 1);
+    a.measure("Codex", true, false, 13, 0);
+    a.shadow(0x40000000, 20, 20, 100, 60, 8, 12, 4);
+    a.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 200, 200);
+    a.end();
+    canvas b = std::move(a);
+    // The moved-from canvas owns nothing any more; the other has it all.
+    EXPECT_EQ(a.path, nullptr);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(a.backdropBitmap, nullptr);
+    EXPECT_TRUE(a.fonts.empty() && a.patches.empty());
+    EXPECT_NE(b.path, nullptr);
+    EXPECT_NE(b.backdropBitmap, nullptr);
+    EXPECT_EQ(b.patches.size(), 1u);
+    canvas c = newCanvas();
+    c = std::move(b);  // what c held is released, b's handles carry on
+    EXPECT_NE(c.backdropBitmap, nullptr);
+    c.begin(s.dc(), 1);  // and a canvas dropped in the middle of a frame lets go of it too
+  }
+  for (const char* k : kinds) EXPECT_EQ(recording::alive(k), before[k]) << k;
 }
 
 TEST_F(CanvasRecorded, IconsAreOpenFiguresOnTheGrid) {

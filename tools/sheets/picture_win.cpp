@@ -1,5 +1,3 @@
-// canvas-sheet OUT.png: draws the sheet into a 32-bit DIB through the canvas, as the window's
-// back buffer would be drawn, and saves it with GDI+'s PNG encoder.
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -10,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/canvas-sheet/sheet.h"
+#include "tools/sheets/picture.h"
 
 namespace {
 
@@ -32,55 +30,58 @@ bool pngEncoder(CLSID* out) {
   return false;
 }
 
-int fail(const char* what) {
-  std::fprintf(stderr, "canvas-sheet: %s\n", what);
+int fail(const char* program, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", program, what);
   return 1;
 }
 
 }  // namespace
 
-int main() {
+namespace veltrania {
+
+int writePicture(const char* program, int width, int height, const std::function<void(deviceContext)>& draw) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc != 2) return fail("usage: canvas-sheet OUT.png");
+  if (!argv || argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT.png\n", program);
+    return 1;
+  }
   std::filesystem::path out = std::filesystem::path(argv[1]).make_preferred();
   std::error_code ec;
   std::filesystem::create_directories(out.parent_path(), ec);
 
-  veltrania::initGraphics();
-  if (!veltrania::interfaceFamily()) std::fprintf(stderr, "canvas-sheet: no interface font; text will be missing\n");
+  initGraphics();
+  if (!interfaceFamily()) std::fprintf(stderr, "%s: no interface font; text will be missing\n", program);
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = veltrania::sheetWidth;
-  info.bmiHeader.biHeight = -veltrania::sheetHeight;  // top-down
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dc || !dib) return fail("cannot make the drawing surface");
+  if (!dc || !dib) return fail(program, "cannot make the drawing surface");
   HGDIOBJ old = SelectObject(dc, dib);
-
-  veltrania::canvas c = veltrania::newCanvas();
-  c.begin(dc, 1);
-  veltrania::drawSheet(c);
-  c.end();
+  draw(dc);
   GdiFlush();
 
   GpBitmap* picture = nullptr;
   CLSID png;
-  if (GdipCreateBitmapFromScan0(veltrania::sheetWidth, veltrania::sheetHeight, veltrania::sheetWidth * 4,
-                                PixelFormat32bppRGB, static_cast<BYTE*>(bits), &picture) != Ok) {
-    return fail("cannot wrap the pixels in a bitmap");
+  if (GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppRGB, static_cast<BYTE*>(bits), &picture) !=
+      Ok) {
+    return fail(program, "cannot wrap the pixels in a bitmap");
   }
-  if (!pngEncoder(&png)) return fail("GDI+ has no PNG encoder");
-  if (GdipSaveImageToFile(picture, out.c_str(), &png, nullptr) != Ok) return fail("cannot write the PNG");
+  if (!pngEncoder(&png)) return fail(program, "GDI+ has no PNG encoder");
+  if (GdipSaveImageToFile(picture, out.c_str(), &png, nullptr) != Ok) return fail(program, "cannot write the PNG");
   GdipDisposeImage(picture);
   SelectObject(dc, old);
   DeleteObject(dib);
   DeleteDC(dc);
-  std::printf("canvas-sheet: wrote %ls\n", out.c_str());
+  std::printf("%s: wrote %ls\n", program, out.c_str());
   return 0;
 }
+
+}  // namespace veltrania
