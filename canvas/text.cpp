@@ -24,6 +24,14 @@ gfxFamily* firstFamily(std::initializer_list<const char*> names) {
 // The layout box of a measurement: as tall as any text gets, as wide as the wrapping width.
 constexpr float unbounded = 100000;
 
+// One-line text stays one line whatever it holds: a name from the relay with a line break or a
+// tab would otherwise spill out of its box.
+void flattenControls(std::u16string& s) {
+  for (char16_t& ch : s) {
+    if (ch < 0x20 || ch == 0x7F) ch = u' ';
+  }
+}
+
 }  // namespace
 
 void loadFontFamilies() {
@@ -80,6 +88,7 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
     // An empty line still takes a line's height.
     out.H = measure("Ag", bold, mono, size, 0).H;
   } else if (wstrInto(txt, wide_)) {
+    if (maxW <= 0) flattenControls(wide_);
     rectF layout{0, 0, maxW > 0 ? maxW : unbounded, unbounded};
     // Measured without the frame's transform: the answer is kept for every later frame, and one
     // taken during an entrance's zoom lays the text out for glyphs of another size (GDI+ hints
@@ -101,6 +110,7 @@ void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
   if (!wstrInto(txt, wide_)) return;
+  if (single == 1) flattenControls(wide_);
   rectF box{x, y, w, h};
   withBrush(c, [&](gfxBrush* b) { gfx::drawString(g, wide_, f, box, format, b); });
 }

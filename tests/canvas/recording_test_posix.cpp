@@ -353,6 +353,17 @@ TEST_F(CanvasRecorded, TextUsesTheFormatOfItsKind) {
   EXPECT_EQ(measured[1].args, (std::vector<float>{0, 0, 60, 100000}));
 }
 
+TEST_F(CanvasRecorded, OneLineTextHasNoLineBreaks) {
+  recording::clear();
+  c.text("张伟\n\r管理员\t", true, false, 0xFF1E293B, 1, 10, 20, 80, 18, 13);
+  c.text("第一行\n第二行", false, false, 0xFF1E293B, 0, 10, 20, 80, 18, 13);
+  auto drawn = callsOf("drawString");
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0].text, "张伟  管理员 ");
+  EXPECT_EQ(drawn[1].text, "第一行\n第二行") << "wrapped text keeps its breaks";
+  EXPECT_EQ(c.measure("张伟\n管理员", true, false, 13, 0).H, c.measure("张伟 管理员", true, false, 13, 0).H);
+}
+
 TEST(CanvasFonts, FamiliesFallBackInOrderAndWithoutAnyTextIsInvisible) {
   testing::surface s(10, 10);
   auto drawnFamilies = [&] {

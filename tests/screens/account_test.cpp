@@ -39,13 +39,15 @@ TEST(Money, TwoDecimals) {
 
 class Account : public ::testing::Test {
  protected:
-  uiHarness h;
-  heldCalls<error> setGroup{error::make("closing")};
+  // What the background jobs touch is declared before the harness, which waits for them when it
+  // goes; the held calls after it, so that they are let go first.
   std::vector<std::pair<std::int64_t, std::string>> moves;
   std::vector<std::string> opened;
   std::vector<bool> logins;
   int fetches = 0;
   accountData served = account();
+  uiHarness h;
+  heldCalls<error> setGroup{error::make("closing")};
   void SetUp() override {
     installScreens(h.u);
     h.u.act.origin = "http://relay.test";

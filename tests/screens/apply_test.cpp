@@ -48,11 +48,13 @@ TEST(GroupTitle, NamesAutoDefaultAndRatios) {
 
 class Apply : public ::testing::Test {
  protected:
+  // What the background jobs touch is declared before the harness, which waits for them when it
+  // goes; the held calls after it, so that they are let go first.
+  std::vector<std::int64_t> switchedTo;
+  int fetches = 0;
   uiHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
-  std::vector<std::int64_t> switchedTo;
-  int fetches = 0;
   void SetUp() override {
     installScreens(h.u);
     h.u.act.applyCodex = applyCalls.fn();

@@ -21,11 +21,13 @@ helperState installedWith(loginState l) {
 
 class SignIn : public ::testing::Test {
  protected:
-  uiHarness h;
-  heldCalls<error> start{error::make("closing")};
+  // What the background jobs touch is declared before the harness, which waits for them when it
+  // goes; the held calls after it, so that they are let go first.
   std::vector<std::string> copied, opened;
   std::vector<bool> adds;
   bool copyWorks = true;
+  uiHarness h;
+  heldCalls<error> start{error::make("closing")};
   void SetUp() override {
     installScreens(h.u);
     h.u.act.startLogin = [this, held = start.fn()](bool add) {

@@ -31,15 +31,17 @@ helperState machine(bool signedIn) {
 
 class Races : public ::testing::Test {
  protected:
+  // What the background jobs touch is declared before the harness, which waits for them when it
+  // goes; the held calls after it, so that they are let go first.
+  std::vector<std::int64_t> switchedTo;
+  accountData served = account();
+  std::optional<error> fetchFails;
+  int fetches = 0;
   uiHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
   heldCalls<error> setGroup{error::make("closing")};
   heldCalls<error> start{error::make("closing")};
-  std::vector<std::int64_t> switchedTo;
-  accountData served = account();
-  std::optional<error> fetchFails;
-  int fetches = 0;
 
   void SetUp() override {
     installScreens(h.u);

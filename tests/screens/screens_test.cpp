@@ -80,9 +80,11 @@ TEST(DownloadLine, WholeMebibytesAndOneDecimalOfSpeed) {
 
 class Screens : public ::testing::Test {
  protected:
-  uiHarness h;
+  // What the background jobs touch is declared before the harness, which waits for them when it
+  // goes; the held calls after it, so that they are let go first.
   int installs = 0;
   int logouts = 0;
+  uiHarness h;
   heldCalls<accountResult> fetch{{std::nullopt, error::make("closing")}};
   void SetUp() override {
     installScreens(h.u);
