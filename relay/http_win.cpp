@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/env.h"
@@ -126,7 +128,12 @@ class sessionPool {
     }
   }
 
-  HINTERNET sessionFor(const std::string& url) {
+  struct route {
+    HINTERNET session = nullptr;
+    proxyChoice proxy;  // its credentials, when the proxy asks for them
+  };
+
+  route routeFor(const std::string& url) {
     proxyChoice choice = chooseProxy(url, [](std::string_view name) { return envVar(name); });
     std::lock_guard lock(mu_);
     if (choice.how == proxyChoice::system && !automaticTried_) {
@@ -137,10 +144,13 @@ class sessionPool {
       if (automatic) sessions_["system"] = automatic;
     }
     if (choice.how == proxyChoice::system && !sessions_.contains("system")) {
-      // Before Windows 8.1 (and under Wine) the system's proxy is read from the user's settings.
-      choice = {proxyChoice::direct, ""};
+      // Before Windows 8.1 (and under Wine) the system's proxy is read from the user's settings,
+      // with the hosts they listed to bypass it.
       WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) choice = {proxyChoice::named, narrow(ie.lpszProxy)};
+      choice = {proxyChoice::direct, ""};
+      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
+        choice = userProxy(url, narrow(ie.lpszProxy), ie.lpszProxyBypass ? narrow(ie.lpszProxyBypass) : "");
+      }
       if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
       if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
       if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
@@ -148,13 +158,13 @@ class sessionPool {
     std::string key = choice.how == proxyChoice::system ? "system"
                       : choice.how == proxyChoice::direct ? "direct"
                                                           : "proxy " + choice.server;
-    if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+    if (auto it = sessions_.find(key); it != sessions_.end()) return {it->second, choice};
     HINTERNET session =
         choice.how == proxyChoice::named
             ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(choice.server).c_str(), L"", 0)
             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session) sessions_[key] = session;
-    return session;
+    return {session, choice};
   }
 
  private:
@@ -162,6 +172,82 @@ class sessionPool {
   std::map<std::string, HINTERNET> sessions_;
   bool automaticTried_ = false;
 };
+
+// Bounds a whole exchange in time. A WinHTTP time-out covers one operation (a name lookup, one
+// address's connect, the send, one read), so an exchange of several operations can take many
+// times its limit; at the deadline a thread of its own closes the request handle that a call
+// is blocked on, which ends that call, and no further call starts.
+class deadlineWatch {
+ public:
+  explicit deadlineWatch(timePoint deadline) : deadline_(deadline), thread_([this] { run(); }) {}
+  ~deadlineWatch() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  deadlineWatch(const deadlineWatch&) = delete;
+  deadlineWatch& operator=(const deadlineWatch&) = delete;
+
+  timePoint deadline() const { return deadline_; }
+
+  // Runs `fn`, a blocking call on `request`, unless the deadline has passed. False when the call
+  // failed or the deadline passed; when the watch closed the handle, `request` lets go of it.
+  template <class Fn>
+  bool call(handle& request, Fn fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (fired_) return false;
+      active_ = request.h;
+    }
+    bool ok = fn();
+    std::lock_guard lock(mu_);
+    active_ = nullptr;
+    if (closed_ == request.h && closed_) {
+      request.h = nullptr;
+      closed_ = nullptr;
+    }
+    return ok && !fired_;
+  }
+
+  bool expired() {
+    std::lock_guard lock(mu_);
+    return fired_ || std::chrono::steady_clock::now() >= deadline_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    if (cv_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
+    fired_ = true;
+    if (active_) {
+      WinHttpCloseHandle(active_);
+      closed_ = std::exchange(active_, nullptr);
+    }
+  }
+
+  const timePoint deadline_;
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool fired_ = false;
+  HINTERNET active_ = nullptr;  // the handle a call is blocked on
+  HINTERNET closed_ = nullptr;  // the handle the watch closed
+  std::thread thread_;
+};
+
+error timedOut() { return error::make("请求超时"); }
+
+// Proxy authentication schemes, the strongest first.
+DWORD pickAuthScheme(DWORD supported) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                       WINHTTP_AUTH_SCHEME_BASIC}) {
+    if (supported & scheme) return scheme;
+  }
+  return 0;
+}
 
 // A request whose response headers have arrived; the body is still to be read.
 struct exchange {
@@ -171,47 +257,44 @@ struct exchange {
   error err;
 };
 
-// Sends the request and follows redirects (never from https to http), each hop within the
-// deadline, until a response that is not a redirect has its headers in.
-exchange openExchange(sessionPool& pool, const httpRequest& req, timePoint deadline, int maxRedirects) {
-  std::string url = req.url;
-  std::string method = req.method;
-  std::optional<std::string> body = req.body;
-  for (int hop = 0;; ++hop) {
-    exchange x;
-    auto fail = [&](error e) {
-      x.err = std::move(e);
-      return std::move(x);
+// Sends one hop and waits for its response's head; a proxy that asks for credentials gets them
+// once, when it has some.
+error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, deadlineWatch& watch,
+              exchange& x) {
+  auto u = parseUrl(hop.url);
+  if (!u) return error::make("网址无效：" + hop.url);
+  std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
+  x.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+  if (!x.connect.h) return netError(GetLastError());
+  x.request = handle(WinHttpOpenRequest(x.connect.h, wide(hop.method).c_str(), wide(u->target).c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+  if (!x.request.h) return netError(GetLastError());
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(x.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+
+  std::wstring headers;
+  for (const auto& h : hop.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
+  if (!headers.empty()) {
+    WinHttpAddRequestHeaders(x.request.h, headers.c_str(), static_cast<DWORD>(-1),
+                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+
+  bool credentialsSent = false;
+  for (;;) {
+    DWORD len = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
+    void* data = hop.body ? const_cast<char*>(hop.body->data()) : WINHTTP_NO_REQUEST_DATA;
+    DWORD code = ERROR_SUCCESS;
+    auto fails = [&](BOOL ok) {
+      if (!ok) code = GetLastError();
+      return ok != FALSE;
     };
-    auto u = parseUrl(url);
-    if (!u) return fail(error::make("网址无效：" + url));
-    std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
-    HINTERNET session = pool.sessionFor(url);
-    if (!session) return fail(netError(GetLastError()));
-    x.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
-    if (!x.connect.h) return fail(netError(GetLastError()));
-    x.request = handle(WinHttpOpenRequest(x.connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-    if (!x.request.h) return fail(netError(GetLastError()));
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(x.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-    std::wstring headers;
-    for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
-    if (!headers.empty()) {
-      WinHttpAddRequestHeaders(x.request.h, headers.c_str(), static_cast<DWORD>(-1),
-                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    if (!arm(x.request.h, watch.deadline()) ||
+        !watch.call(x.request, [&] { return fails(WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)); }) ||
+        !arm(x.request.h, watch.deadline()) ||
+        !watch.call(x.request, [&] { return fails(WinHttpReceiveResponse(x.request.h, nullptr)); })) {
+      return watch.expired() ? timedOut() : netError(code);
     }
-
-    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
-    DWORD len = body ? static_cast<DWORD>(body->size()) : 0;
-    void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-    if (!WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) {
-      return fail(netError(GetLastError()));
-    }
-    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
-    if (!WinHttpReceiveResponse(x.request.h, nullptr)) return fail(netError(GetLastError()));
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -219,22 +302,44 @@ exchange openExchange(sessionPool& pool, const httpRequest& req, timePoint deadl
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     x.head.status = static_cast<int>(status);
     x.head.headers = responseHeaders(x.request.h);
+    if (x.head.status != 407) return {};
+
+    DWORD supported = 0, first = 0, target = 0;
+    DWORD scheme = 0;
+    if (!credentialsSent && !proxy.user.empty() &&
+        WinHttpQueryAuthSchemes(x.request.h, &supported, &first, &target) && target == WINHTTP_AUTH_TARGET_PROXY) {
+      scheme = pickAuthScheme(supported);
+    }
+    if (!scheme || !WinHttpSetCredentials(x.request.h, WINHTTP_AUTH_TARGET_PROXY, scheme, wide(proxy.user).c_str(),
+                                          wide(proxy.password).c_str(), nullptr)) {
+      return error::make("代理服务器需要身份验证");
+    }
+    credentialsSent = true;
+  }
+}
+
+// Sends the request and follows redirects until a response that is not a redirect has its head
+// in, all within the watch's deadline.
+exchange openExchange(sessionPool& pool, const httpRequest& req, deadlineWatch& watch, int maxRedirects) {
+  httpRequest hop = req;
+  for (int hops = 0;; ++hops) {
+    exchange x;
+    sessionPool::route route = pool.routeFor(hop.url);
+    if (!route.session) {
+      x.err = netError(GetLastError());
+      return x;
+    }
+    if ((x.err = sendHop(route.session, hop, route.proxy, watch, x))) return x;
 
     auto location = x.head.header("Location");
     if (!location || !isRedirect(x.head.status)) return x;
-    auto next = resolveUrl(url, *location);
-    if (!next) return fail(error::make("服务器跳转到了无效的网址"));
-    if (u->scheme == "https" && next->starts_with("http:")) {
-      return fail(error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝"));
+    redirectHop next = followRedirect(req, hop, x.head.status, *location);
+    if (!next.err && hops >= maxRedirects) next.err = error::make("服务器跳转次数过多");
+    if (next.err) {
+      x.err = next.err;
+      return x;
     }
-    if (hop >= maxRedirects) return fail(error::make("服务器跳转次数过多"));
-    // Like browsers: 303, and 301/302 after a POST, continue as GET without the body. Every
-    // header goes along, a download's Range included.
-    if (x.head.status == 303 || ((x.head.status == 301 || x.head.status == 302) && method == "POST")) {
-      if (method != "HEAD") method = "GET";
-      body.reset();
-    }
-    url = *next;
+    hop = std::move(next.next);
   }
 }
 
@@ -243,25 +348,29 @@ class winHttp final : public httpClient {
   explicit winHttp(const httpLimits& limits) : limits_(limits) {}
 
   httpResult send(const httpRequest& req) override {
-    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
-    exchange x = openExchange(pool_, req, deadline, limits_.maxRedirects);
-    if (x.err) return {{}, x.err};
+    deadlineWatch watch(std::chrono::steady_clock::now() + limits_.total);
+    exchange x = openExchange(pool_, req, watch, limits_.maxRedirects);
+    // A failure after the head arrived keeps the head: the caller may still act on the status.
+    if (x.err) return {x.head.status ? headOnly(x.head) : httpResponse{}, x.err};
     httpResponse resp = std::move(x.head);
     // Once the headers are in, a failure while reading the body leaves a short body, not a
     // missing response: the caller sees what the server managed to send.
-    bool complete = readBody(x.request.h, deadline, resp.body);
-    if (resp.body.size() > limits_.maxBody) return {{}, error::make("服务器的回应过大")};
+    bool complete = readBody(x.request, watch, resp.body);
+    if (watch.expired() && !complete) return {headOnly(resp), timedOut()};
+    if (resp.body.size() > limits_.maxBody) return {headOnly(resp), error::make("服务器的回应过大")};
     auto announced = resp.header("Content-Length");
     resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
     return {std::move(resp), {}};
   }
 
  private:
-  bool readBody(HINTERNET request, timePoint deadline, std::string& body) const {
+  static httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
+
+  bool readBody(handle& request, deadlineWatch& watch, std::string& body) const {
     for (;;) {
-      if (!arm(request, deadline)) return false;
+      if (!arm(request.h, watch.deadline())) return false;
       DWORD avail = 0;
-      if (!WinHttpQueryDataAvailable(request, &avail)) return false;
+      if (!watch.call(request, [&] { return WinHttpQueryDataAvailable(request.h, &avail) != FALSE; })) return false;
       if (avail == 0) return true;
       if (body.size() + avail > limits_.maxBody) {
         body.resize(limits_.maxBody + 1);
@@ -270,7 +379,7 @@ class winHttp final : public httpClient {
       std::size_t old = body.size();
       body.resize(old + avail);
       DWORD got = 0;
-      if (!WinHttpReadData(request, body.data() + old, avail, &got)) {
+      if (!watch.call(request, [&] { return WinHttpReadData(request.h, body.data() + old, avail, &got) != FALSE; })) {
         body.resize(old);
         return false;
       }
@@ -307,7 +416,11 @@ class winStreamer final : public httpStreamer {
   explicit winStreamer(const streamLimits& limits) : limits_(limits) {}
 
   httpStream open(const httpRequest& req) override {
-    exchange x = openExchange(pool_, req, std::chrono::steady_clock::now() + limits_.headers, limits_.maxRedirects);
+    exchange x;
+    {
+      deadlineWatch watch(std::chrono::steady_clock::now() + limits_.headers);
+      x = openExchange(pool_, req, watch, limits_.maxRedirects);
+    }
     if (x.err) return {{}, nullptr, x.err};
     httpResponse head = x.head;
     return {std::move(head), std::make_unique<winBody>(std::move(x), limits_.stall), {}};

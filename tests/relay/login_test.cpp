@@ -162,7 +162,7 @@ TEST_F(Login, AFlowOvertakenWhilePollingDoesNotWrite) {
     replacingHttp replacing(answer);
     relayClient old({&replacing, &store, "https://relay.example", &clock, nullptr, nullptr, nullptr});
     std::uint64_t flow = beginLoginFlow("OLD1-0001", "https://relay.example/device?code=OLD1-0001", false);
-    old.pollLogin("dev-OLD1-0001", "OLD1-0001", 600, false, flow);
+    old.pollLogin("dev-OLD1-0001", "OLD1-0001", 600, false, flow, store.mark());
     EXPECT_EQ(replacing.polls, 1) << answer;
     EXPECT_EQ(loginCopy(), (loginState{"waiting", "NEW2-0002", "https://relay.example/device?code=NEW2-0002", "", false}))
         << answer;

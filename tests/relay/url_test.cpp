@@ -37,12 +37,12 @@ TEST(Url, ResolvesRedirectLocations) {
 TEST(Url, OnlyWebAddressesGoToTheBrowser) {
   for (const char* good : {"https://relay.example/device?code=K7QX-M2PD", "http://127.0.0.1:8790/device",
                            "HTTPS://Relay.Example/中文"}) {
-    EXPECT_TRUE(isWebUrl(good)) << good;
+    EXPECT_TRUE(browserUrl(good)) << good;
   }
   for (const char* bad : {"file:///C:/Windows/System32/calc.exe", "\\\\server\\share\\run.exe", "C:\\evil.exe",
                           "javascript:alert(1)", "mailto:a@b", "calc.exe", "https://relay.example/a b",
                           "https://relay.example/\n", "http:\\\\host\\x", "ms-settings:privacy", ""}) {
-    EXPECT_FALSE(isWebUrl(bad)) << bad;
+    EXPECT_FALSE(browserUrl(bad)) << bad;
   }
 }
 
