@@ -185,6 +185,25 @@ TEST_F(Login, SignOutOfflineSilencesTheFlowAndRemovesTheSession) {
   EXPECT_EQ(loginCopy(), loginState());
 }
 
+TEST_F(Login, NumbersThatAreNoIdsAreNeverUsed) {
+  // 1.9 is no key id: the approval cannot be read, and the poll goes on until the flow expires.
+  flowStarts(3);
+  http.on("POST /api/app/device/poll", 200,
+          R"({"success":true,"data":{"status":"approved","app_token":"t","token_ids":[1.9,2]}})");
+  ASSERT_FALSE(client.startLogin(false));
+  runTasks();
+  EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
+  EXPECT_EQ(store.load(), std::nullopt);
+  EXPECT_EQ(http.count("GET /api/app/keys/1/secret"), 0);
+
+  // A lifetime no clock can hold.
+  http.reset();
+  http.on("POST /api/app/device/start", 200,
+          R"({"success":true,"data":{"device_code":"d","user_code":"U","verify_url":"https://relay.example/d","expires_in":1e300}})");
+  EXPECT_EQ(client.startLogin(false).text(), "中转站返回异常（HTTP 200）");
+  EXPECT_TRUE(tasks.empty());
+}
+
 TEST_F(Login, UnreadableHostNameStillStarts) {
   host.reset();
   flowStarts(0);

@@ -18,6 +18,7 @@ std::string routeOf(const httpRequest& r) {
 }  // namespace
 
 bytesResult fakeProtector::protect(std::string_view plain) {
+  if (onProtect) onProtect();
   if (fail) return {{}, error::make("保护失败")};
   return {"SEALED" + flip(plain), {}};
 }
@@ -81,6 +82,66 @@ int fakeHttp::count(const std::string& route) {
   int n = 0;
   for (const auto& r : requests_) n += routeOf(r) == route ? 1 : 0;
   return n;
+}
+
+void heldHttp::hold(const std::string& route) {
+  std::lock_guard lock(mu_);
+  held_[route];
+}
+
+bool heldHttp::awaitHeld(const std::string& route) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+    auto it = held_.find(route);
+    return it != held_.end() && it->second.waiting > 0;
+  });
+}
+
+void heldHttp::release(const std::string& route, httpResult answer) {
+  {
+    std::lock_guard lock(mu_);
+    held_[route].answers.push_back(std::move(answer));
+  }
+  cv_.notify_all();
+}
+
+void heldHttp::release(const std::string& route, int status, std::string body) {
+  httpResult r;
+  r.response.status = status;
+  r.response.body = std::move(body);
+  release(route, std::move(r));
+}
+
+void heldHttp::reset() {
+  {
+    std::lock_guard lock(mu_);
+    held_.clear();
+    requests_.clear();
+  }
+  others.reset();
+}
+
+httpResult heldHttp::send(const httpRequest& request) {
+  std::unique_lock lock(mu_);
+  requests_.push_back(request);
+  auto it = held_.find(routeOf(request));
+  if (it == held_.end()) {
+    lock.unlock();
+    return others.send(request);
+  }
+  gate& g = it->second;
+  ++g.waiting;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !g.answers.empty(); });
+  --g.waiting;
+  httpResult answer = std::move(g.answers.front());
+  g.answers.pop_front();
+  return answer;
+}
+
+std::vector<httpRequest> heldHttp::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 }  // namespace veltrania::testing
