@@ -6,7 +6,9 @@
 #include <climits>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -173,13 +175,64 @@ class sessionPool {
   bool automaticTried_ = false;
 };
 
-// Bounds a whole exchange in time. A WinHTTP time-out covers one operation (a name lookup, one
-// address's connect, the send, one read), so an exchange of several operations can take many
-// times its limit; at the deadline a thread of its own closes the request handle that a call
-// is blocked on, which ends that call, and no further call starts.
+// The blocking calls of one exchange, and the way to end them early. WinHTTP's time-outs cover
+// one operation each (a name lookup, one address's connect, the send, one read), so an exchange
+// of several can take many times its limit; abandon() closes the request handle a call is
+// blocked on, which ends that call on Windows, and lets no further call start.
+class exchangeGuard {
+ public:
+  explicit exchangeGuard(timePoint deadline) : deadline_(deadline) {}
+  exchangeGuard(const exchangeGuard&) = delete;
+  exchangeGuard& operator=(const exchangeGuard&) = delete;
+
+  timePoint deadline() const { return deadline_; }
+
+  // Runs `fn`, a blocking call on `request`, unless the exchange was abandoned. False when the
+  // call failed or the exchange was abandoned; when abandon() closed the handle, `request` lets
+  // go of it.
+  template <class Fn>
+  bool call(handle& request, Fn fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (abandoned_) return false;
+      active_ = request.h;
+    }
+    bool ok = fn();
+    std::lock_guard lock(mu_);
+    active_ = nullptr;
+    if (closed_ && closed_ == request.h) {
+      request.h = nullptr;
+      closed_ = nullptr;
+    }
+    return ok && !abandoned_;
+  }
+
+  bool expired() {
+    std::lock_guard lock(mu_);
+    return abandoned_ || std::chrono::steady_clock::now() >= deadline_;
+  }
+
+  void abandon() {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    if (active_) {
+      WinHttpCloseHandle(active_);
+      closed_ = std::exchange(active_, nullptr);
+    }
+  }
+
+ private:
+  const timePoint deadline_;
+  std::mutex mu_;  // guards everything below
+  bool abandoned_ = false;
+  HINTERNET active_ = nullptr;  // the handle a call is blocked on
+  HINTERNET closed_ = nullptr;  // the handle abandon() closed
+};
+
+// Abandons an exchange at its deadline, from a thread of its own.
 class deadlineWatch {
  public:
-  explicit deadlineWatch(timePoint deadline) : deadline_(deadline), thread_([this] { run(); }) {}
+  explicit deadlineWatch(exchangeGuard& guard) : guard_(guard), thread_([this] { run(); }) {}
   ~deadlineWatch() {
     {
       std::lock_guard lock(mu_);
@@ -191,50 +244,16 @@ class deadlineWatch {
   deadlineWatch(const deadlineWatch&) = delete;
   deadlineWatch& operator=(const deadlineWatch&) = delete;
 
-  timePoint deadline() const { return deadline_; }
-
-  // Runs `fn`, a blocking call on `request`, unless the deadline has passed. False when the call
-  // failed or the deadline passed; when the watch closed the handle, `request` lets go of it.
-  template <class Fn>
-  bool call(handle& request, Fn fn) {
-    {
-      std::lock_guard lock(mu_);
-      if (fired_) return false;
-      active_ = request.h;
-    }
-    bool ok = fn();
-    std::lock_guard lock(mu_);
-    active_ = nullptr;
-    if (closed_ == request.h && closed_) {
-      request.h = nullptr;
-      closed_ = nullptr;
-    }
-    return ok && !fired_;
-  }
-
-  bool expired() {
-    std::lock_guard lock(mu_);
-    return fired_ || std::chrono::steady_clock::now() >= deadline_;
-  }
-
  private:
   void run() {
     std::unique_lock lock(mu_);
-    if (cv_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
-    fired_ = true;
-    if (active_) {
-      WinHttpCloseHandle(active_);
-      closed_ = std::exchange(active_, nullptr);
-    }
+    if (!cv_.wait_until(lock, guard_.deadline(), [this] { return stopped_; })) guard_.abandon();
   }
 
-  const timePoint deadline_;
-  std::mutex mu_;  // guards everything below
+  exchangeGuard& guard_;
+  std::mutex mu_;  // guards stopped_
   std::condition_variable cv_;
   bool stopped_ = false;
-  bool fired_ = false;
-  HINTERNET active_ = nullptr;  // the handle a call is blocked on
-  HINTERNET closed_ = nullptr;  // the handle the watch closed
   std::thread thread_;
 };
 
@@ -259,7 +278,7 @@ struct exchange {
 
 // Sends one hop and waits for its response's head; a proxy that asks for credentials gets them
 // once, when it has some.
-error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, deadlineWatch& watch,
+error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, exchangeGuard& guard,
               exchange& x) {
   auto u = parseUrl(hop.url);
   if (!u) return error::make("网址无效：" + hop.url);
@@ -289,11 +308,11 @@ error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& prox
       if (!ok) code = GetLastError();
       return ok != FALSE;
     };
-    if (!arm(x.request.h, watch.deadline()) ||
-        !watch.call(x.request, [&] { return fails(WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)); }) ||
-        !arm(x.request.h, watch.deadline()) ||
-        !watch.call(x.request, [&] { return fails(WinHttpReceiveResponse(x.request.h, nullptr)); })) {
-      return watch.expired() ? timedOut() : netError(code);
+    if (!arm(x.request.h, guard.deadline()) ||
+        !guard.call(x.request, [&] { return fails(WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)); }) ||
+        !arm(x.request.h, guard.deadline()) ||
+        !guard.call(x.request, [&] { return fails(WinHttpReceiveResponse(x.request.h, nullptr)); })) {
+      return guard.expired() ? timedOut() : netError(code);
     }
 
     DWORD status = 0;
@@ -320,7 +339,7 @@ error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& prox
 
 // Sends the request and follows redirects until a response that is not a redirect has its head
 // in, all within the watch's deadline.
-exchange openExchange(sessionPool& pool, const httpRequest& req, deadlineWatch& watch, int maxRedirects) {
+exchange openExchange(sessionPool& pool, const httpRequest& req, exchangeGuard& guard, int maxRedirects) {
   httpRequest hop = req;
   for (int hops = 0;; ++hops) {
     exchange x;
@@ -329,7 +348,7 @@ exchange openExchange(sessionPool& pool, const httpRequest& req, deadlineWatch& 
       x.err = netError(GetLastError());
       return x;
     }
-    if ((x.err = sendHop(route.session, hop, route.proxy, watch, x))) return x;
+    if ((x.err = sendHop(route.session, hop, route.proxy, guard, x))) return x;
 
     auto location = x.head.header("Location");
     if (!location || !isRedirect(x.head.status)) return x;
@@ -343,53 +362,92 @@ exchange openExchange(sessionPool& pool, const httpRequest& req, deadlineWatch& 
   }
 }
 
+// The body of a response whose head has arrived, within the guard's deadline. False when it
+// ended early (a broken connection, the deadline) or passed `maxBody`.
+bool readBody(handle& request, exchangeGuard& guard, std::size_t maxBody, std::string& body) {
+  for (;;) {
+    if (!arm(request.h, guard.deadline())) return false;
+    DWORD avail = 0;
+    if (!guard.call(request, [&] { return WinHttpQueryDataAvailable(request.h, &avail) != FALSE; })) return false;
+    if (avail == 0) return true;
+    if (body.size() + avail > maxBody) {
+      body.resize(maxBody + 1);
+      return false;
+    }
+    std::size_t old = body.size();
+    body.resize(old + avail);
+    DWORD got = 0;
+    if (!guard.call(request, [&] { return WinHttpReadData(request.h, body.data() + old, avail, &got) != FALSE; })) {
+      body.resize(old);
+      return false;
+    }
+    body.resize(old + got);
+    if (got == 0) return true;
+  }
+}
+
+httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
+
+// One exchange of the relay client, run on a thread of its own while the caller waits for it,
+// but only until the deadline: then the caller abandons it and reports the time-out. Where
+// closing the handle does not end the blocked call (Wine), the exchange's thread finishes on
+// its own later, and the caller does not wait for it.
+struct pendingExchange {
+  explicit pendingExchange(timePoint deadline) : guard(deadline) {}
+  exchangeGuard guard;
+  std::mutex mu;  // guards head and result
+  std::condition_variable cv;
+  std::optional<httpResponse> head;  // once it has arrived: a 401 stays a 401 even when too late
+  std::optional<httpResult> result;
+};
+
+httpResult runExchange(sessionPool& pool, const httpRequest& req, pendingExchange& p, const httpLimits& limits) {
+  exchange x = openExchange(pool, req, p.guard, limits.maxRedirects);
+  // A failure after the head arrived keeps the head: the caller may still act on the status.
+  if (x.err) return {x.head.status ? headOnly(x.head) : httpResponse{}, x.err};
+  {
+    std::lock_guard lock(p.mu);
+    p.head = headOnly(x.head);
+  }
+  httpResponse resp = std::move(x.head);
+  // Once the headers are in, a failure while reading the body leaves a short body, not a
+  // missing response: the caller sees what the server managed to send.
+  bool complete = readBody(x.request, p.guard, limits.maxBody, resp.body);
+  if (!complete && p.guard.expired()) return {headOnly(resp), timedOut()};
+  if (resp.body.size() > limits.maxBody) return {headOnly(resp), error::make("服务器的回应过大")};
+  auto announced = resp.header("Content-Length");
+  resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
+  return {std::move(resp), {}};
+}
+
 class winHttp final : public httpClient {
  public:
   explicit winHttp(const httpLimits& limits) : limits_(limits) {}
 
   httpResult send(const httpRequest& req) override {
-    deadlineWatch watch(std::chrono::steady_clock::now() + limits_.total);
-    exchange x = openExchange(pool_, req, watch, limits_.maxRedirects);
-    // A failure after the head arrived keeps the head: the caller may still act on the status.
-    if (x.err) return {x.head.status ? headOnly(x.head) : httpResponse{}, x.err};
-    httpResponse resp = std::move(x.head);
-    // Once the headers are in, a failure while reading the body leaves a short body, not a
-    // missing response: the caller sees what the server managed to send.
-    bool complete = readBody(x.request, watch, resp.body);
-    if (watch.expired() && !complete) return {headOnly(resp), timedOut()};
-    if (resp.body.size() > limits_.maxBody) return {headOnly(resp), error::make("服务器的回应过大")};
-    auto announced = resp.header("Content-Length");
-    resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
-    return {std::move(resp), {}};
+    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
+    auto p = std::make_shared<pendingExchange>(deadline);
+    std::thread([p, pool = pool_, req, limits = limits_] {
+      httpResult r = runExchange(*pool, req, *p, limits);
+      {
+        std::lock_guard lock(p->mu);
+        p->result = std::move(r);
+      }
+      p->cv.notify_all();
+    }).detach();
+
+    std::unique_lock lock(p->mu);
+    if (p->cv.wait_until(lock, deadline, [&] { return p->result.has_value(); })) return std::move(*p->result);
+    std::optional<httpResponse> head = p->head;
+    lock.unlock();
+    p->guard.abandon();
+    return {head.value_or(httpResponse{}), timedOut()};
   }
 
  private:
-  static httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
-
-  bool readBody(handle& request, deadlineWatch& watch, std::string& body) const {
-    for (;;) {
-      if (!arm(request.h, watch.deadline())) return false;
-      DWORD avail = 0;
-      if (!watch.call(request, [&] { return WinHttpQueryDataAvailable(request.h, &avail) != FALSE; })) return false;
-      if (avail == 0) return true;
-      if (body.size() + avail > limits_.maxBody) {
-        body.resize(limits_.maxBody + 1);
-        return false;
-      }
-      std::size_t old = body.size();
-      body.resize(old + avail);
-      DWORD got = 0;
-      if (!watch.call(request, [&] { return WinHttpReadData(request.h, body.data() + old, avail, &got) != FALSE; })) {
-        body.resize(old);
-        return false;
-      }
-      body.resize(old + got);
-      if (got == 0) return true;
-    }
-  }
-
   httpLimits limits_;
-  sessionPool pool_;
+  // Shared with exchanges that may outlive the wait for them.
+  std::shared_ptr<sessionPool> pool_ = std::make_shared<sessionPool>();
 };
 
 // A download's body, read as it comes; every read may wait only as long as the stall limit.
@@ -418,8 +476,9 @@ class winStreamer final : public httpStreamer {
   httpStream open(const httpRequest& req) override {
     exchange x;
     {
-      deadlineWatch watch(std::chrono::steady_clock::now() + limits_.headers);
-      x = openExchange(pool_, req, watch, limits_.maxRedirects);
+      exchangeGuard guard(std::chrono::steady_clock::now() + limits_.headers);
+      deadlineWatch watch(guard);
+      x = openExchange(pool_, req, guard, limits_.maxRedirects);
     }
     if (x.err) return {{}, nullptr, x.err};
     httpResponse head = x.head;
