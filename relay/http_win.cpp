@@ -338,7 +338,7 @@ error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& prox
 }
 
 // Sends the request and follows redirects until a response that is not a redirect has its head
-// in, all within the watch's deadline.
+// in, all within the guard's deadline.
 exchange openExchange(sessionPool& pool, const httpRequest& req, exchangeGuard& guard, int maxRedirects) {
   httpRequest hop = req;
   for (int hops = 0;; ++hops) {

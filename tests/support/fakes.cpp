@@ -11,6 +11,13 @@ std::string flip(std::string_view s) {
   return out;
 }
 
+httpResult reply(int status, std::string body) {
+  httpResult r;
+  r.response.status = status;
+  r.response.body = std::move(body);
+  return r;
+}
+
 std::string routeOf(const httpRequest& r) {
   auto u = parseUrl(r.url);
   return r.method + " " + (u ? u->target : r.url);
@@ -34,12 +41,7 @@ void fakeHttp::on(const std::string& route, httpResult answer) {
   answers_[route].push_back(std::move(answer));
 }
 
-void fakeHttp::on(const std::string& route, int status, std::string body) {
-  httpResult r;
-  r.response.status = status;
-  r.response.body = std::move(body);
-  on(route, std::move(r));
-}
+void fakeHttp::on(const std::string& route, int status, std::string body) { on(route, reply(status, std::move(body))); }
 
 void fakeHttp::reset() {
   std::lock_guard lock(mu_);
@@ -62,10 +64,7 @@ httpResult fakeHttp::send(const httpRequest& request) {
   if (offline) return {{}, error::make("无法连接到服务器")};
   auto it = answers_.find(routeOf(request));
   if (it == answers_.end() || it->second.empty()) {
-    httpResult notFound;
-    notFound.response.status = 404;
-    notFound.response.body = "<html>404</html>";
-    return notFound;
+    return reply(404, "<html>404</html>");
   }
   httpResult answer = it->second.front();
   if (it->second.size() > 1) it->second.pop_front();
@@ -106,10 +105,7 @@ void heldHttp::release(const std::string& route, httpResult answer) {
 }
 
 void heldHttp::release(const std::string& route, int status, std::string body) {
-  httpResult r;
-  r.response.status = status;
-  r.response.body = std::move(body);
-  release(route, std::move(r));
+  release(route, reply(status, std::move(body)));
 }
 
 void heldHttp::reset() {
