@@ -278,8 +278,7 @@ struct exchange {
 
 // Sends one hop and waits for its response's head; a proxy that asks for credentials gets them
 // once, when it has some.
-error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, exchangeGuard& guard,
-              exchange& x) {
+error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, exchangeGuard& guard, exchange& x) {
   auto u = parseUrl(hop.url);
   if (!u) return error::make("网址无效：" + hop.url);
   std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
@@ -309,7 +308,11 @@ error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& prox
       return ok != FALSE;
     };
     if (!arm(x.request.h, guard.deadline()) ||
-        !guard.call(x.request, [&] { return fails(WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)); }) ||
+        !guard.call(x.request,
+                    [&] {
+                      return fails(
+                          WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0));
+                    }) ||
         !arm(x.request.h, guard.deadline()) ||
         !guard.call(x.request, [&] { return fails(WinHttpReceiveResponse(x.request.h, nullptr)); })) {
       return guard.expired() ? timedOut() : netError(code);
@@ -325,8 +328,8 @@ error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& prox
 
     DWORD supported = 0, first = 0, target = 0;
     DWORD scheme = 0;
-    if (!credentialsSent && !proxy.user.empty() &&
-        WinHttpQueryAuthSchemes(x.request.h, &supported, &first, &target) && target == WINHTTP_AUTH_TARGET_PROXY) {
+    if (!credentialsSent && !proxy.user.empty() && WinHttpQueryAuthSchemes(x.request.h, &supported, &first, &target) &&
+        target == WINHTTP_AUTH_TARGET_PROXY) {
       scheme = pickAuthScheme(supported);
     }
     if (!scheme || !WinHttpSetCredentials(x.request.h, WINHTTP_AUTH_TARGET_PROXY, scheme, wide(proxy.user).c_str(),

@@ -95,8 +95,8 @@ class relayClient {
   // newest flow.
   // `since` is the session store as the flow found it at its start; the approval's save happens
   // only while nothing has changed it since.
-  void pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds,
-                 bool add, std::uint64_t flow, const sessionMark& since);
+  void pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds, bool add,
+                 std::uint64_t flow, const sessionMark& since);
   error bindKey(std::int64_t keyId);
   void logout();
 

@@ -45,10 +45,11 @@ class SessionRaces : public ::testing::Test {
 
   // A sign-in whose poll is approved with key 8; returns its poll task, not yet run.
   std::function<void()> approvedFlow(const std::string& code) {
-    http.others.set("POST /api/app/device/start",
-                   200, ok({{"device_code", "dev-" + code}, {"user_code", code},
-                            {"verify_url", "https://relay.example/device?code=" + code}, {"expires_in", 600}}));
-    http.others.set("POST /api/app/device/poll", 200, ok({{"status", "approved"}, {"app_token", "app-new"}, {"token_ids", {8}}}));
+    http.others.set("POST /api/app/device/start", 200,
+                    ok({{"device_code", "dev-" + code}, {"user_code", code},
+                        {"verify_url", "https://relay.example/device?code=" + code}, {"expires_in", 600}}));
+    http.others.set("POST /api/app/device/poll", 200,
+                    ok({{"status", "approved"}, {"app_token", "app-new"}, {"token_ids", {8}}}));
     EXPECT_FALSE(client.startLogin(false));
     auto task = std::move(tasks.back());
     tasks.clear();

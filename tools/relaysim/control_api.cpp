@@ -39,8 +39,8 @@ ojson headersJson(const std::vector<std::pair<std::string, std::string>>& header
 ojson faultJson(const simFault& f) {
   return {{"method", f.method},   {"path", f.path},        {"kind", f.kind},
           {"status", f.status},   {"body", f.body},        {"content_type", f.contentType},
-          {"message", f.message}, {"delay_ms", f.delayMs}, {"drip_ms", f.dripMs},  {"drip_head", f.dripHead},
-          {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)},
+          {"message", f.message}, {"delay_ms", f.delayMs}, {"drip_ms", f.dripMs},
+          {"drip_head", f.dripHead}, {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)},
           {"headers", headersJson(f.headers)}};
 }
 
@@ -58,9 +58,8 @@ simFault parseFault(const json& body) {
   f.method = body.value("method", "");
   for (char& ch : f.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   f.kind = body.value("kind", "delay");
-  static const std::map<std::string, int> defaultStatus = {{"delay", 0}, {"envelope", 500}, {"html", 502},
-                                                           {"drop", 0},  {"no-data", 200},  {"raw", 200},
-                                                           {"drip", 200}};
+  static const std::map<std::string, int> defaultStatus = {
+      {"delay", 0}, {"envelope", 500}, {"html", 502}, {"drop", 0}, {"no-data", 200}, {"raw", 200}, {"drip", 200}};
   auto kind = defaultStatus.find(f.kind);
   if (kind == defaultStatus.end())
     throw std::invalid_argument("kind must be one of delay, envelope, html, drop, no-data, raw, drip");
@@ -137,9 +136,11 @@ void config(simCore& core, const httplib::Request& req, httplib::Response& res) 
       core.expiresIn = it->get<std::int64_t>();
     }
     if (auto it = body->find("proxy_auth"); it != body->end()) {
-      if (!it->is_string() || (!it->get<std::string>().empty() && it->get<std::string>().find(':') == std::string::npos))
+      std::string auth = it->is_string() ? it->get<std::string>() : "-";
+      if (!auth.empty() && auth.find(':') == std::string::npos) {
         return fail(res, 400, "proxy_auth must be \"user:password\", or \"\" for none");
-      core.proxyAuth = it->get<std::string>();
+      }
+      core.proxyAuth = auth;
     }
   } else if (req.method != "GET") {
     return fail(res, 405, "use GET or POST");

@@ -58,9 +58,10 @@ void waitDelay(simCore& core, int ms) {
 
 const char* reasonPhrase(int status) {
   static const std::map<int, const char*> phrases = {
-      {200, "OK"},          {400, "Bad Request"},           {401, "Unauthorized"}, {403, "Forbidden"},
-      {404, "Not Found"},   {407, "Proxy Authentication Required"},               {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+      {200, "OK"},           {400, "Bad Request"},         {401, "Unauthorized"},
+      {403, "Forbidden"},    {404, "Not Found"},           {407, "Proxy Authentication Required"},
+      {429, "Too Many Requests"},                          {500, "Internal Server Error"},
+      {502, "Bad Gateway"},  {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? "Error" : it->second;
 }

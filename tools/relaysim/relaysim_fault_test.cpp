@@ -169,7 +169,8 @@ TEST_F(RelaysimFaults, DripTricklesTheReplyThenCutsTheConnection) {
   control("POST", "faults", {{"path", "/api/app/me"}, {"kind", "drip"}, {"drip_ms", 60000}, {"times", 1}});
   std::atomic<std::size_t> bodyBytes = 0;
   rawResult raw;
-  std::thread client([&] { raw = rawExchange(sim.port(), "GET /api/app/me HTTP/1.1\r\nHost: x\r\n\r\n", 60s, &bodyBytes); });
+  std::thread client(
+      [&] { raw = rawExchange(sim.port(), "GET /api/app/me HTTP/1.1\r\nHost: x\r\n\r\n", 60s, &bodyBytes); });
   ASSERT_TRUE(veltrania::testing::waitFor([&] { return control("GET", "requests").size() == 3; }));
   sim.stop();
   client.join();
