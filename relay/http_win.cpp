@@ -213,12 +213,14 @@ class exchangeGuard {
   }
 
   void abandon() {
-    std::lock_guard lock(mu_);
-    abandoned_ = true;
-    if (active_) {
-      WinHttpCloseHandle(active_);
-      closed_ = std::exchange(active_, nullptr);
+    HINTERNET blocked = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      abandoned_ = true;
+      blocked = closed_ = std::exchange(active_, nullptr);
     }
+    // Once marked closed, the handle is no longer touched by the exchange, whenever its call returns.
+    if (blocked) WinHttpCloseHandle(blocked);
   }
 
  private:
