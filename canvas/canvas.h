@@ -118,6 +118,9 @@ class canvas {
   gfxGraphics* g = nullptr;  // the frame's graphics object; null between frames
   float scale = 1;
   float fade = 1;  // opacity multiplier for brushes, gradients, pens and shadows, not bitmaps
+  // When set, every text drawn is appended to it: what the development build's frame record and
+  // the tests read to see what the window says.
+  std::vector<std::string>* textLog = nullptr;
   gfxPath* path = nullptr;
   std::array<gfxFormat*, 2> fmt{};  // [0] wrapped, [1] one line with ellipsis
   std::map<fontKey, gfxFont*> fonts;

@@ -33,6 +33,7 @@ std::uint32_t saveGraphics(gfxGraphics* g);
 void restoreGraphics(gfxGraphics* g, std::uint32_t state);
 void translateWorldTransform(gfxGraphics* g, float dx, float dy, int order);
 void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order);
+void resetWorldTransform(gfxGraphics* g);
 void setClipPath(gfxGraphics* g, gfxPath* p, int combine);
 void setClipRect(gfxGraphics* g, float x, float y, float w, float h, int combine);
 

@@ -284,6 +284,12 @@ void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order) {
   record("scaleWorldTransform", g).args = {sx, sy, float(order)};
 }
 
+void resetWorldTransform(gfxGraphics* g) {
+  if (!g) return;
+  g->transform = affine{};
+  record("resetWorldTransform", g);
+}
+
 namespace {
 void clipTo(gfxGraphics* g, rectF device, int combine) {
   if (combine == 1 && g->clip) {

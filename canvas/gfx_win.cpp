@@ -91,6 +91,8 @@ void scaleWorldTransform(gfxGraphics* g, float sx, float sy, int order) {
   GdipScaleWorldTransform(gp(g), sx, sy, static_cast<MatrixOrder>(order));
 }
 
+void resetWorldTransform(gfxGraphics* g) { GdipResetWorldTransform(gp(g)); }
+
 void setClipPath(gfxGraphics* g, gfxPath* p, int combine) {
   GdipSetClipPath(gp(g), gp(p), static_cast<CombineMode>(combine));
 }

@@ -71,7 +71,14 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
     out.H = measure("Ag", bold, mono, size, 0).H;
   } else if (auto w = wstr(txt)) {
     rectF layout{0, 0, maxW > 0 ? maxW : unbounded, unbounded};
+    // Measured without the frame's transform: the answer is kept for every later frame, and one
+    // taken during an entrance's zoom lays the text out for glyphs of another size (GDI+ hints
+    // them to whole device pixels), so that later a label loses its last character or a
+    // paragraph its last line.
+    std::uint32_t state = gfx::saveGraphics(g);
+    gfx::resetWorldTransform(g);
     if (auto box = gfx::measureString(g, *w, f, layout, fmt[maxW > 0 ? 0 : 1])) out = {box->W, box->H};
+    gfx::restoreGraphics(g, state);
   }
   meas.emplace(std::move(key), out);
   return out;
@@ -80,6 +87,7 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
 void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
                   float size) {
   if (txt.empty() || !(w > 0)) return;
+  if (textLog) textLog->emplace_back(txt);
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
   auto wide = wstr(txt);

@@ -23,15 +23,23 @@ void sharedUi::poll() {
     helperState s = snapshot();
     bool isDark = readTheme();
     duration interval = pollInterval(s);
-    {
-      std::lock_guard lock(mu);
-      shared = std::move(s);
-      dark = isDark;
-      hasData = true;
-    }
+    publish(std::move(s), isDark);
     invalidate();
     pokeCh.wait(interval);
   }
+}
+
+void sharedUi::publish(helperState s, bool isDark) {
+  std::lock_guard lock(mu);
+  shared = std::move(s);
+  dark = isDark;
+  hasData = true;
+  ++generation;
+}
+
+void sharedUi::waitForJobs() {
+  std::unique_lock lock(jobsMu_);
+  jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
 void sharedUi::stopPoll() {
@@ -62,7 +70,10 @@ std::vector<continuation> sharedUi::takeShared(helperState& st, bool& isDark) {
   std::lock_guard lock(mu);
   std::vector<continuation> taken;
   taken.swap(queue);
-  if (hasData) st = shared;
+  if (hasData && generation != copied_) {
+    st = shared;
+    copied_ = generation;
+  }
   isDark = dark;
   return taken;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,10 +30,11 @@ class sharedUi {
   // the poll starts.
   std::function<void()> invalidate = [] {};
 
-  std::mutex mu;  // guards shared, dark, hasData and queue
+  std::mutex mu;  // guards shared, dark, hasData, generation and queue
   helperState shared;
   bool dark = false;
   bool hasData = false;
+  std::uint64_t generation = 0;  // counts published snapshots
   std::vector<continuation> queue;
 
   wakeSlot pokeCh;
@@ -52,8 +54,16 @@ class sharedUi {
 
   void poke() { pokeCh.poke(); }
 
-  // The frame's start: takes the queued continuations (to run after the lock is released), and
-  // copies the snapshot into `st` once one has arrived and the theme into `isDark`.
+  // Publishes a snapshot and the theme under `mu`.
+  void publish(helperState s, bool isDark);
+
+  // Blocks until no background job is running (tests; the program never waits for its jobs).
+  void waitForJobs();
+
+  // The frame's start: takes the queued continuations (to run after the lock is released), copies
+  // the snapshot into `st` when a new one has been published since the last copy, and the theme
+  // into `isDark`. Between snapshots `st` keeps what the frame put into it (the install button
+  // marks the download as started until the poll says so itself).
   std::vector<continuation> takeShared(helperState& st, bool& isDark);
 
  private:
@@ -61,6 +71,7 @@ class sharedUi {
   std::mutex jobsMu_;
   std::condition_variable jobsDone_;
   int jobs_ = 0;
+  std::uint64_t copied_ = 0;  // generation last copied into a frame's `st`
 };
 
 // The poll's interval for a snapshot: quick while a download, an install or a browser sign-in is

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
@@ -119,7 +120,21 @@ void relayClient::logout() {
   endLoginFlows();
 }
 
+namespace {
+std::mutex browserMu;
+std::string browserRequest;
+}  // namespace
+
+std::string lastBrowserRequest() {
+  std::lock_guard lock(browserMu);
+  return browserRequest;
+}
+
 void openBrowser(const std::string& url) {
+  {
+    std::lock_guard lock(browserMu);
+    browserRequest = url;
+  }
   // rundll32 hands the rest of its command line to the URL handler as it stands, quotes and all:
   // only a URL without anything the command line could change may go.
   auto safe = browserUrl(url);

@@ -128,6 +128,9 @@ inline error setKeyGroup(std::int64_t keyId, std::string_view group) { return re
 // (file: paths, UNC paths, other schemes, quotes) would make the shell run or open something
 // else, so it is ignored.
 void openBrowser(const std::string& url);
+// The last address openBrowser was asked to open, whether it opened it or not; empty before the
+// first. What the development build's frame record shows, so tests see what would have opened.
+std::string lastBrowserRequest();
 
 // The computer's host name, or none when it cannot be read.
 std::optional<std::string> computerName();

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "relay/relay.h"
 #include "uikit/ui.h"
 
 namespace veltrania {
@@ -71,12 +70,14 @@ void ui::frame(timePoint t) {
   animating = false;
   decor = false;
   hits.clear();
+  if (c.textLog) c.textLog->clear();
 
   // The continuations run after the lock is released: they may queue work or take it themselves.
   std::vector<continuation> work = takeShared(st, isDark);
   for (continuation& then : work) {
     if (then) then();
   }
+  sync();
 
   modal = pick.open;
   if (modal && !isPickerID(click)) click.clear();
@@ -97,6 +98,7 @@ void ui::frame(timePoint t) {
   c.restore(state);
 
   scrollbar();
+  drawPicker();
   drawToast();
 
   std::swap(hits, prevHits);
@@ -180,7 +182,7 @@ bool ui::clicked(std::string_view id) {
 }
 
 void ui::openApproval() {
-  if (!st.Login.URL.empty()) openBrowser(st.Login.URL);
+  if (!st.Login.URL.empty()) openUrl(st.Login.URL);
 }
 
 // One section of the page, playing its entrance: faded, shifted by dy logical pixels and, with

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "core/error.h"
 #include "core/shared_ui.h"
 #include "core/state.h"
+#include "relay/relay.h"
 #include "uikit/theme.h"
 
 namespace veltrania {
@@ -41,9 +43,43 @@ struct anim {
   float to(ui& u, duration tau, float target);
 };
 
-// The option picker as far as the frame loop needs it: while it is open the window is modal.
+// One row of the option picker.
+struct pickOption {
+  std::int64_t value = 0;  // the caller's identifier, compared with `picker::selected`
+  std::string name;        // the caller's machine name (a group's name)
+  std::string title;       // first line, bold
+  std::string sub;         // second line; empty for none
+};
+
+// The one modal element: a sheet of options over a darkened window. While it is open the frame
+// loop drops every click that is not one of its own ("pick:…").
 struct picker {
   bool open = false;
+  timePoint since{};  // its entrance runs from here
+  std::string title;
+  std::vector<pickOption> options;
+  std::int64_t selected = 0;  // the value marked as current
+  std::function<void(const pickOption&)> onPick;  // called after the sheet has closed
+};
+
+// What an apply reports back: the model chosen, whether Codex was running (and so was reopened).
+struct applyOutcome {
+  std::string model;
+  bool reopened = false;
+  error err;
+};
+
+// What the screens ask of the rest of the program. The window host puts in the real operations;
+// tests put in fakes. Each may be left empty, and then does nothing (a fetch then fails).
+struct uiActions {
+  std::function<void()> startInstall;            // returns at once; the install task reports by state
+  std::function<accountResult()> fetchAccount;   // runs on a background task
+  std::function<void()> logout;                  // runs on a background task
+  std::function<void(const std::string& url)> openUrl;  // the default browser, fire and forget
+  std::function<error(bool add)> startLogin;      // runs on a background task
+  std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
+  std::function<applyOutcome()> applyCodex;       // runs on a background task
+  std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
 };
 
 // Draws one section of the page at (x, y) with width w and returns the height it used. An empty
@@ -113,6 +149,24 @@ class ui : public sharedUi {
   helperState st;        // the UI thread's copy of the snapshot
   int panel = 0;         // action panel shown: 1 install, 2 sign-in, 3 apply; 0 before it is chosen
   timePoint panelSince{};
+  std::optional<accountData> acc;  // the account as last fetched; none until loaded
+  bool accLoading = false;         // the newest fetch has not delivered yet
+  timePoint accRetryAt{};          // after a failed fetch, the automatic one waits until then
+  std::string lastAddDone;         // user code of the last add-keys flow announced
+  // Fetches are numbered, so that a slow older fetch never puts its data over a newer one's.
+  std::uint64_t accStarted = 0;    // number of the newest fetch started
+  std::uint64_t accDelivered = 0;  // number of the newest fetch whose result was taken
+  // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
+  // (there is no session to fetch with).
+  bool signingOut = false;
+  std::int64_t pendingKey = 0;     // key chosen for Codex and not yet applied; 0 = none
+  bool groupDirty = false;         // the bound key's group changed since the last apply
+  bool applying = false;           // an apply is running
+  std::string applyErr;            // the last failed apply's message
+  std::string loginErr;            // the last failed start of a sign-in from the window
+  std::string addErr;              // the last failed start of an add-keys flow
+  std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them
+  uiActions act;
   picker pick;
   veltrania::anim prog;  // displayed fill of the one progress bar
   std::string toastMsg;
@@ -140,11 +194,16 @@ class ui : public sharedUi {
   veltrania::anim& anim(std::string_view key);
   bool narrow() const { return w < c.s(720); }
   void openApproval();
+  void openUrl(const std::string& url);
   float appear(timePoint since, duration delay, duration length);
   void page();
   float section(timePoint since, duration delay, duration length, bool zoom, const sectionDrawer& draw, float dy,
                 float x, float y, float width);
   void scrollbar();
+
+  // ---- view-state sync and account loading (sync.cpp)
+  void sync();
+  void loadAccount();
 
   // ---- palette, surfaces and buttons (surfaces.cpp, button.cpp)
   const theme& palette() const { return isDark ? darkTheme : lightTheme; }
@@ -157,6 +216,11 @@ class ui : public sharedUi {
   bool button(std::string_view id, float x, float y, float w, const btnOpts& o);
   void sweep(std::string_view id, float x, float y, float w, float h, float r, float hover);
   void band(float x, float y, float w, float h, float r, float t, float strength);
+
+  // ---- the option picker (picker.cpp)
+  void openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
+                  std::function<void(const pickOption&)> onPick);
+  void drawPicker();
 
   // ---- progress bar, tags and toasts (widgets.cpp)
   float progress(float x, float y, float w, float fraction);

@@ -4,6 +4,10 @@
 #include <gdiplus.h>
 #include <shlwapi.h>
 
+#include "codexconfig/apply.h"
+#include "installer/download.h"
+#include "relay/relay.h"
+#include "screens/screens.h"
 #include "winhost/window_win.h"
 
 namespace veltrania {
@@ -108,9 +112,22 @@ std::optional<rgbaImage> decodePicture(std::string_view bytes) {
   return out;
 }
 
+namespace {
+applyOutcome outcomeOf(const applyResult& r) { return {r.model, r.wasRunning, r.err}; }
+}  // namespace
+
 ui& newUIState() {
   // Never freed: the record lives as long as the process, and the process ends from the loop.
   ui* u = new ui(newCanvas());
+  installScreens(*u);
+  u->act.startInstall = [] { startInstall(); };
+  u->act.fetchAccount = [] { return fetchAccount(); };
+  u->act.logout = [] { logout(); };
+  u->act.openUrl = [](const std::string& url) { openBrowser(url); };
+  u->act.startLogin = [](bool add) { return startLogin(add); };
+  u->act.copyText = [](std::string_view text) { return copyText(text); };
+  u->act.applyCodex = [] { return outcomeOf(veltrania::applyCodex()); };
+  u->act.switchKey = [](std::int64_t keyId) { return outcomeOf(veltrania::switchKey(keyId)); };
   if (std::optional<rgbaImage> img = decodePicture(logoResource(GetModuleHandleW(nullptr)))) {
     u->logo = gdipBitmap(*img);
     if (u->logo) {

@@ -149,7 +149,10 @@ void runWindow(ui& u) {
   theWindow = new window(u, systemClock());
   window& win = *theWindow;
 #ifdef VELTRANIA_FRAME_RECORD
-  if (std::optional<fs::path> file = frameRecordFile()) win.recorder = std::make_unique<frameRecorder>(*file);
+  if (std::optional<fs::path> file = frameRecordFile()) {
+    win.recorder = std::make_unique<frameRecorder>(*file);
+    u.c.textLog = &u.drawnTexts;
+  }
 #endif
   HMODULE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};

@@ -159,19 +159,24 @@ TEST(Background, ContinuationsQueueInFinishingOrderAndWakeThePoll) {
 
 TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
   sharedUi ui;
-  {
-    std::lock_guard lock(ui.mu);
-    ui.shared.Model = "gpt-5";
-    ui.shared.SignedIn = true;
-    ui.dark = true;
-    ui.hasData = true;
-  }
+  helperState published;
+  published.Model = "gpt-5";
+  published.SignedIn = true;
+  ui.publish(published, true);
   helperState st;
   bool isDark = false;
   ui.takeShared(st, isDark);
   EXPECT_EQ(st.Model, "gpt-5");
   EXPECT_TRUE(st.SignedIn);
   EXPECT_TRUE(isDark);
+
+  // Until the next snapshot, what the frame wrote into its copy stays.
+  st.Install.Phase = "downloading";
+  ui.takeShared(st, isDark);
+  EXPECT_EQ(st.Install.Phase, "downloading");
+  ui.publish(published, true);
+  ui.takeShared(st, isDark);
+  EXPECT_EQ(st.Install.Phase, "idle");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST_F(Clicks, ModalWindowKeepsOnlyThePickersClicks) {
     bool survives;
   } cases[] = {{"a", false}, {"pick:3", true}, {"pick:scrim", true}, {"pick:", true}, {"pick", false}, {"row:7", false}};
   for (const auto& k : cases) {
+    h.u.pick.open = true;  // a click on the scrim closes it
     h.u.click = k.click;
     h.frame();
     EXPECT_EQ(seen, k.survives ? k.click : "") << k.click;
@@ -132,12 +133,14 @@ TEST_F(Clicks, ModalWindowKeepsOnlyThePickersClicks) {
   }
   EXPECT_EQ(row.clicks["a"], 0);
   // A page button under the scrim does not report its own click while modal.
+  h.u.pick.open = true;
   h.moveTo("a");
   h.press();
   h.release();
   h.frame();
   EXPECT_EQ(row.clicks["a"], 0);
   h.u.pick.open = false;
+  h.frame();
   h.clickOn("a");
   h.frame();
   EXPECT_EQ(row.clicks["a"], 1);

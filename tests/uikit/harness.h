@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/canvas/surface.h"
+#include "tests/support/wait.h"
 #include "uikit/ui.h"
 
 namespace veltrania::testing {
@@ -23,6 +28,10 @@ class uiHarness {
       : surface_(width, 1600), u(newCanvas()), w(float(width)), h(float(height)) {
     u.scale = scale;
     u.invalidate = [this] { ++invalidations; };
+    u.c.textLog = &u.drawnTexts;
+    // Signed-in snapshots start an account fetch; unless a test says otherwise it brings an empty
+    // account at once.
+    u.act.fetchAccount = [] { return accountResult{accountData{}, {}}; };
   }
 
  private:
@@ -43,10 +52,23 @@ class uiHarness {
     u.frame(t);
     u.c.end();
   }
+  // Runs `fn` with the canvas bound, as inside a frame (measurements need it), without a frame.
+  template <class Fn>
+  auto drawing(Fn fn) {
+    u.c.begin(surface_.dc(), u.scale);
+    struct ender {
+      canvas& c;
+      ~ender() { c.end(); }
+    } end{u.c};
+    return fn();
+  }
   // Frames of `step` until `d` has passed.
   void run(duration d, duration step = 16ms) {
     for (duration done{}; done < d; done += step) frame(step);
   }
+  // Two seconds in few frames: entrances end, and eased values arrive (each frame moves them by
+  // the longest step, 50 ms). Frames are dear under Wine.
+  void settle() { run(2s, 50ms); }
 
   const hit* find(const std::string& id) const {
     for (const hit& r : u.prevHits) {
@@ -69,15 +91,73 @@ class uiHarness {
   }
 
   // A snapshot as the status poll publishes it.
-  void publish(const helperState& s, bool dark = false) {
-    std::lock_guard lock(u.mu);
-    u.shared = s;
-    u.dark = dark;
-    u.hasData = true;
+  void publish(const helperState& s, bool dark = false) { u.publish(s, dark); }
+
+  // Waits until a background job has handed back its continuation (it runs in the next frame).
+  bool waitQueued(std::size_t n = 1) {
+    return waitFor([&] {
+      std::lock_guard lock(u.mu);
+      return u.queue.size() >= n;
+    });
+  }
+  // The texts the last frame drew, in order.
+  const std::vector<std::string>& texts() const { return u.drawnTexts; }
+  bool shows(std::string_view text) const {
+    for (const std::string& t : u.drawnTexts) {
+      if (t == text) return true;
+    }
+    return false;
   }
 
   deviceContext dc() const { return surface_.dc(); }
   const surface& target() const { return surface_; }
+};
+
+// A fake operation whose calls each wait until the test answers them, in any order. Calls left
+// unanswered when it goes, or made after that, get `closing`, so no background job hangs. The
+// calls share its state, which lives as long as the last of them.
+template <class Result>
+class heldCalls {
+ public:
+  explicit heldCalls(Result closing = {}) : s_(std::make_shared<state>()) { s_->closing = std::move(closing); }
+  ~heldCalls() {
+    std::lock_guard lock(s_->mu);
+    s_->done = true;
+    s_->cv.notify_all();
+  }
+  std::function<Result()> fn() {
+    return [s = s_] { return s->take(); };
+  }
+  int calls() {
+    std::lock_guard lock(s_->mu);
+    return s_->calls;
+  }
+  bool waitCalls(int n) {
+    return waitFor([&] { return calls() >= n; });
+  }
+  // Answers call i (counted from 0).
+  void answer(int i, Result r) {
+    std::lock_guard lock(s_->mu);
+    s_->answers[i] = std::move(r);
+    s_->cv.notify_all();
+  }
+
+ private:
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool done = false;
+    Result closing;
+    std::map<int, Result> answers;
+    Result take() {
+      std::unique_lock lock(mu);
+      int i = calls++;
+      cv.wait(lock, [&] { return done || answers.count(i) > 0; });
+      return answers.count(i) ? answers[i] : closing;
+    }
+  };
+  std::shared_ptr<state> s_;
 };
 
 // A row of buttons drawn as the header section, counting the clicks each reports.

@@ -71,7 +71,11 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
   EXPECT_EQ(j["dark"], false);
   EXPECT_EQ(j["hot"], "install");
   EXPECT_EQ(j["toast"], "已复制");
-  EXPECT_EQ(j["panel"], 0);
+  EXPECT_EQ(j["panel"], 1) << "chosen by the first frame";
+  EXPECT_EQ(j["state"]["install"], "idle");
+  EXPECT_EQ(j["state"]["accountLoaded"], false);
+  EXPECT_EQ(j["url"], "");
+  EXPECT_EQ(j["texts"], nlohmann::json::array()) << "the canvas was not asked to keep them";
   ASSERT_EQ(j["hits"].size(), 2u);
   EXPECT_EQ(j["hits"][0], (nlohmann::json{{"id", "install"}, {"x", 40}, {"y", 26}, {"w", 160}, {"h", 44}, {"hand", true}}));
   EXPECT_EQ(j["hits"][1]["id"], "row:7");

@@ -15,7 +15,8 @@
 //     "started":    ["shell:AppsFolder\..."]                   written: what was started
 //     "elevation":  "same" (default) | "other" | "refuse"      who answers the elevation prompt
 //     "tamper":     true            the install script file is changed before the prompt is answered
-//     "install":    {"error": "text"} | {"silent": true}        the elevated install's outcome
+//     "install":    {"error": "text"} | {"silent": true}        the elevated install's outcome;
+//                   with "delay_ms": N the user takes N ms to answer the prompt first
 //     "package":    {family, appId, name, dir, exe}             what a successful install adds
 //     "provisioned": [...]          written: provisioned for all users, not yet registered
 //     "registerFails": "message"    the registration fails
@@ -198,6 +199,7 @@ int elevatedRun(json& state, const std::string& script, const std::string& packa
     return 1;
   }
   json outcome = state.value("install", json::object());
+  if (int wait = outcome.value("delay_ms", 0); wait > 0) Sleep(DWORD(wait));
   if (outcome.value("silent", false)) return 0;
   if (std::string fail = str(outcome, "error"); !fail.empty()) {
     writeResult(log, fail + "\r\n" + fail + "\r\n    + CategoryInfo          : NotSpecified");

@@ -1,0 +1,235 @@
+// The apply panel: group titles, the key selector and the key picker, the button's texts, looks and
+// lead-ins for each state, and applying with its outcomes.
+#include <gtest/gtest.h>
+
+#include "screens/screens.h"
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::heldCalls;
+using testing::uiHarness;
+
+accountData account() {
+  accountData a;
+  a.Me = {"demo", "演示用户", 25.5, 4.5};
+  a.Keys = {{1001, "Codex 主力", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
+            {1002, "VIP 高速", "sk-VtD…zX7a", "vip", 1, true, 0, 1.25, false},
+            {1003, "自动分组", "sk-VtD…dR9b", "auto", 1, false, 5, 0, false}};
+  a.Groups = {{"auto", "自动选择最快的分组", "", std::nullopt},
+              {"Beta", "Beta", "", std::nullopt},
+              {"half", "", "", 0.5},
+              {"vip", "VIP 高速通道", "", 1.5}};
+  return a;
+}
+
+TEST(GroupTitle, NamesAutoDefaultAndRatios) {
+  uiHarness h;
+  h.u.acc = account();
+  h.u.acc->Groups.push_back({"two", "", "", 2.0});
+  h.u.acc->Groups.push_back({"quarter", "", "", 0.25});
+  h.u.acc->Groups.push_back({"tenth", "", "", 0.1});
+  h.u.acc->Groups.push_back({"big", "", "", 1e21});
+  struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"auto", "自动（推荐）"}, {"", "默认分组"},       {"half", "half  ×0.5"},     {"two", "two  ×2"},
+      {"quarter", "quarter  ×0.25"}, {"tenth", "tenth  ×0.1"}, {"vip", "vip  ×1.5"},
+      {"Beta", "Beta"},          {"unknown", "unknown"}, {"big", "big  ×1000000000000000000000"},
+  };
+  for (auto& k : cases) EXPECT_EQ(groupTitle(h.u, k.name), k.title) << k.name;
+  h.u.acc.reset();
+  EXPECT_EQ(groupTitle(h.u, "vip"), "vip") << "no account: no ratio";
+  EXPECT_EQ(groupTitle(h.u, "auto"), "自动（推荐）");
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  uiHarness h;
+  heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
+  heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
+  std::vector<std::int64_t> switchedTo;
+  int fetches = 0;
+  void SetUp() override {
+    installScreens(h.u);
+    h.u.act.applyCodex = applyCalls.fn();
+    auto sw = switchCalls.fn();
+    h.u.act.switchKey = [this, sw](std::int64_t id) {
+      switchedTo.push_back(id);
+      return sw();
+    };
+    h.u.act.fetchAccount = [this] {
+      ++fetches;
+      return accountResult{account(), {}};
+    };
+    helperState s;
+    s.CodexInstalled = true;
+    s.SignedIn = true;
+    h.publish(s);
+    h.frame();
+    ASSERT_TRUE(h.waitQueued());
+    h.frame();
+    h.settle();
+  }
+  void configured(bool yes) {
+    helperState s = h.u.st;
+    s.Configured = yes;
+    h.publish(s);
+    h.frame();
+  }
+};
+
+TEST_F(Apply, SelectorTellsWhichKeyCodexWillUse) {
+  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
+  EXPECT_TRUE(h.shows("选择 Codex 使用的令牌"));
+  configured(true);
+  EXPECT_TRUE(h.shows("Codex 已接入 Veltrania"));
+
+  h.u.acc->Keys[0].Bound = false;
+  h.frame();
+  EXPECT_TRUE(h.shows("没有已授权的令牌，请在下方添加")) << "keys but none bound and none picked";
+  EXPECT_NE(h.find("key-select"), nullptr);
+  h.u.acc->Keys.clear();
+  h.frame();
+  EXPECT_EQ(h.find("key-select"), nullptr) << "no keys: nothing to pick";
+  h.u.acc.reset();
+  h.u.accLoading = true;  // keep sync from fetching again
+  h.frame();
+  EXPECT_TRUE(h.shows("正在读取令牌…"));
+  EXPECT_EQ(h.find("key-select"), nullptr);
+  EXPECT_EQ(h.find("apply"), nullptr) << "nothing to apply before the account is read";
+}
+
+TEST_F(Apply, PickerListsEveryKeyAndPickingTheBoundOneCancelsTheSwitch) {
+  h.clickOn("key-select");
+  h.frame();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.title, "Codex 使用哪个令牌");
+  ASSERT_EQ(h.u.pick.options.size(), 3u);
+  EXPECT_EQ(h.u.pick.selected, 1001);
+  EXPECT_EQ(h.u.pick.options[0].sub, "默认分组 · sk-VtD…yH5z · 当前使用");
+  EXPECT_EQ(h.u.pick.options[1].sub, "vip  ×1.5 · sk-VtD…zX7a");
+  EXPECT_EQ(h.u.pick.options[2].title, "自动分组");
+  h.settle();
+  h.clickOn("pick:1");
+  h.frame();
+  EXPECT_EQ(h.u.pendingKey, 1002);
+  EXPECT_TRUE(switching(h.u));
+  h.frame();
+  EXPECT_TRUE(h.shows("换用此令牌"));
+  EXPECT_TRUE(h.shows("VIP 高速  ·  vip  ×1.5"));
+
+  h.clickOn("key-select");
+  h.frame();
+  EXPECT_EQ(h.u.pick.selected, 1002) << "the picked key is the current one in the list";
+  h.settle();
+  h.clickOn("pick:0");
+  h.frame();
+  EXPECT_EQ(h.u.pendingKey, 0);
+  h.frame();
+  EXPECT_TRUE(h.shows("应用到 Codex"));
+}
+
+TEST_F(Apply, ButtonTextLookAndLeadInFollowTheState) {
+  const std::string rest = "写入 Codex 配置（旧配置自动备份），然后打开 Codex；Codex 正在运行时会先关闭再重新打开，模型列表随之更新。";
+  struct {
+    const char* what;
+    bool configured;
+    std::int64_t pending;
+    bool dirty, applying;
+    const char* text;
+    bool gradient;
+    const char* lead;
+  } cases[] = {
+      {"fresh", false, 0, false, false, "应用到 Codex", false, "点击后"},
+      {"configured", true, 0, false, false, "重新应用", false, "点击后"},
+      {"group changed", true, 0, true, false, "应用更改", true, "分组已更改，还没有应用到 Codex。点击后"},
+      {"switching", true, 1003, true, false, "换用此令牌", true, "点击后 Codex 改用这个令牌，"},
+      {"bound key picked", true, 1001, false, false, "重新应用", false, "点击后"},
+      {"applying", true, 1003, false, true, "正在应用…", true, "点击后 Codex 改用这个令牌，"},
+  };
+  for (auto& k : cases) {
+    configured(k.configured);
+    h.u.pendingKey = k.pending;
+    h.u.groupDirty = k.dirty;
+    h.u.applying = k.applying;
+    h.frame();
+    EXPECT_TRUE(h.shows(k.text)) << k.what;
+    EXPECT_TRUE(h.shows(k.lead + rest)) << k.what;
+    EXPECT_EQ(h.find("apply") == nullptr, k.applying) << k.what;
+    EXPECT_EQ(switching(h.u) || h.u.groupDirty, k.gradient) << k.what;
+  }
+  h.u.applying = false;
+}
+
+TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
+  h.clickOn("apply");
+  h.frame();
+  apply(h.u, false);  // a second click before the button has turned
+  h.frame();
+  ASSERT_TRUE(applyCalls.waitCalls(1));
+  EXPECT_TRUE(h.shows("正在应用…"));
+  applyCalls.answer(0, {"gpt-5.2", false, {}});
+  ASSERT_TRUE(h.waitQueued());
+  int before = fetches;
+  h.frame();
+  EXPECT_EQ(applyCalls.calls(), 1);
+  EXPECT_EQ(h.u.toastMsg, "已应用，默认模型 gpt-5.2，Codex 已打开");
+  EXPECT_FALSE(h.u.applying);
+  h.u.waitForJobs();
+  EXPECT_EQ(fetches, before + 1) << "the account is read again";
+
+  // A failed switch keeps the pending key and the group change, and shows why.
+  h.frame();
+  h.u.pendingKey = 1003;
+  h.u.groupDirty = true;
+  h.frame();
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(switchCalls.waitCalls(1));
+  EXPECT_EQ(switchedTo, (std::vector<std::int64_t>{1003}));
+  switchCalls.answer(0, {"", false, error::make("该分组没有可用的模型")});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_EQ(h.u.applyErr, "该分组没有可用的模型");
+  EXPECT_TRUE(h.shows("该分组没有可用的模型"));
+  EXPECT_EQ(h.u.pendingKey, 1003);
+  EXPECT_TRUE(h.u.groupDirty);
+  EXPECT_NE(h.find("apply"), nullptr) << "enabled again at once";
+
+  // The next attempt clears the message; success clears the switch and the change.
+  h.clickOn("apply");
+  h.frame();
+  EXPECT_EQ(h.u.applyErr, "");
+  ASSERT_TRUE(switchCalls.waitCalls(2));
+  switchCalls.answer(1, {"o3", true, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "已换用令牌，默认模型 o3，Codex 已重新打开");
+  EXPECT_EQ(h.u.pendingKey, 0);
+  EXPECT_FALSE(h.u.groupDirty);
+}
+
+TEST_F(Apply, WithoutABoundKeyAPickedKeyIsShownButTheStoredOneIsApplied) {
+  h.u.acc->Keys[0].Bound = false;
+  h.u.pendingKey = 1003;
+  h.frame();
+  EXPECT_FALSE(switching(h.u));
+  EXPECT_TRUE(h.shows("自动分组  ·  自动（推荐）"));
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(applyCalls.waitCalls(1));
+  EXPECT_TRUE(switchedTo.empty());
+  EXPECT_EQ(h.u.pendingKey, 1003) << "kept until an apply succeeds";
+  applyCalls.answer(0, {"gpt-5", false, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.pendingKey, 0);
+}
+
+}  // namespace
+}  // namespace veltrania

@@ -1,0 +1,161 @@
+// The sign-in panel: its idle and waiting forms, which error it shows, the code well, copying the
+// code, reopening the approval page, and starting a flow from the window.
+#include <gtest/gtest.h>
+
+#include "screens/screens.h"
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::heldCalls;
+using testing::uiHarness;
+
+helperState installedWith(loginState l) {
+  helperState s;
+  s.CodexInstalled = true;
+  s.Login = std::move(l);
+  return s;
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  uiHarness h;
+  heldCalls<error> start{error::make("closing")};
+  std::vector<std::string> copied, opened;
+  std::vector<bool> adds;
+  bool copyWorks = true;
+  void SetUp() override {
+    installScreens(h.u);
+    h.u.act.startLogin = [this, held = start.fn()](bool add) {
+      adds.push_back(add);
+      return held();
+    };
+    h.u.act.copyText = [this](std::string_view t) {
+      copied.emplace_back(t);
+      return copyWorks;
+    };
+    h.u.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
+  }
+  void show(const helperState& s) {
+    h.publish(s);
+    h.frame();
+    h.settle();
+  }
+};
+
+TEST_F(SignIn, FormsAndWhichErrorShows) {
+  struct {
+    const char* what;
+    loginState login;
+    std::string loginErr;
+    bool waitingForm;
+    std::string error;  // "" = no error block
+  } cases[] = {
+      {"idle", {}, "", false, ""},
+      {"start failed", {}, "连接中转站失败：超时", false, "连接中转站失败：超时"},
+      {"waiting", {"waiting", "ABCD-2345", "http://x/device", "", false}, "", true, ""},
+      {"flow failed", {"error", "", "", "用户拒绝了授权", false}, "", false, "用户拒绝了授权"},
+      {"flow failed wins over a later start error", {"error", "", "", "授权已过期", false}, "网络错误", false, "授权已过期"},
+      {"start error shows again once the phase moves on", {"idle", "", "", "", false}, "网络错误", false, "网络错误"},
+      {"an add flow leaves the panel idle", {"waiting", "WXYZ-6789", "http://x/d", "", true}, "", false, ""},
+      {"an add flow's error is not the panel's", {"error", "", "", "加错了", true}, "", false, ""},
+  };
+  for (auto& k : cases) {
+    h.u.loginErr = k.loginErr;
+    show(installedWith(k.login));
+    EXPECT_EQ(h.u.panel, 2);
+    EXPECT_EQ(h.shows("重新获取授权码"), k.waitingForm) << k.what;
+    EXPECT_EQ(h.shows("在本地登录"), !k.waitingForm) << k.what;
+    EXPECT_EQ(h.find("copy-code") != nullptr, k.waitingForm) << k.what;
+    EXPECT_EQ(h.find("reopen") != nullptr, k.waitingForm) << k.what;
+    EXPECT_EQ(h.shows("在浏览器中确认登录。助手只能查看余额、令牌和切换分组。"), !k.waitingForm) << k.what;
+    if (!k.error.empty()) {
+      EXPECT_TRUE(h.shows(k.error)) << k.what;
+    }
+    std::size_t blocks = loginBody(h.u).size();
+    EXPECT_EQ(blocks, (k.waitingForm ? 3u : 2u) + (k.error.empty() ? 0u : 1u)) << k.what;
+  }
+  // The code is drawn one character per cell, the hyphen in a cell of its own.
+  show(installedWith({"waiting", "ABCD-2345", "http://x/device", "", false}));
+  for (const char* ch : {"A", "B", "C", "D", "-", "2", "3", "4", "5"}) EXPECT_TRUE(h.shows(ch)) << ch;
+}
+
+TEST_F(SignIn, CodeWellHasEqualCells) {
+  for (float scale : {1.0f, 1.5f}) {
+    h.u.scale = scale;
+    h.drawing([&] {
+      sizeF cell = h.u.c.measure("W", true, true, 26, 0);
+      sizeF nine = userCodeSize(h.u, "ABCD-2345");
+      EXPECT_FLOAT_EQ(nine.W, 9 * cell.W + (8 * 5 + 40) * scale);
+      EXPECT_FLOAT_EQ(nine.H, cell.H + 28 * scale);
+      // Characters of any width take the same cells; a byte that is not UTF-8 takes one.
+      EXPECT_FLOAT_EQ(userCodeSize(h.u, "码码码").W, userCodeSize(h.u, "iii").W);
+      EXPECT_FLOAT_EQ(userCodeSize(h.u, "A\xFF").W, userCodeSize(h.u, "AB").W);
+      return 0;
+    });
+  }
+}
+
+TEST_F(SignIn, CopyAndReopen) {
+  show(installedWith({"waiting", "ABCD-2345", "http://127.0.0.1:8790/device?code=ABCD-2345", "", false}));
+  h.clickOn("copy-code");
+  h.frame();
+  EXPECT_EQ(copied, (std::vector<std::string>{"ABCD-2345"}));
+  EXPECT_EQ(h.u.toastMsg, "授权码已复制");
+  h.u.toastMsg.clear();
+  copyWorks = false;
+  h.clickOn("copy-code");
+  h.frame();
+  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_EQ(h.u.toastMsg, "") << "a failed copy says nothing";
+
+  h.clickOn("reopen");
+  h.frame();
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:8790/device?code=ABCD-2345"}));
+  show(installedWith({"waiting", "ABCD-2345", "", "", false}));
+  h.clickOn("reopen");
+  h.frame();
+  EXPECT_EQ(opened.size(), 1u) << "no address, nothing to open";
+
+  // While the picker is open the code is not copied, even if its click were pending.
+  h.u.openPicker("x", {{1, "", "one", ""}}, 0, nullptr);
+  h.frame();
+  h.u.click = "copy-code";
+  h.frame();
+  EXPECT_EQ(copied.size(), 2u);
+}
+
+TEST_F(SignIn, LoginClickStartsAFlowAndItsErrorLandsInThePanel) {
+  show(installedWith({}));
+  h.clickOn("login");
+  h.frame();
+  ASSERT_TRUE(start.waitCalls(1));
+  start.answer(0, error::make("连接中转站失败：无法连接"));
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_EQ(h.u.loginErr, "连接中转站失败：无法连接");
+  EXPECT_TRUE(h.shows("连接中转站失败：无法连接"));
+  EXPECT_TRUE(h.shows("在本地登录")) << "the user can try again";
+
+  // A new attempt clears the old message at once; success leaves it empty.
+  h.clickOn("login");
+  h.frame();
+  EXPECT_EQ(h.u.loginErr, "");
+  ASSERT_TRUE(start.waitCalls(2));
+  start.answer(1, {});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.loginErr, "");
+  show(installedWith({"waiting", "NEWC-0DE1", "http://x", "", false}));
+  EXPECT_TRUE(h.shows("重新获取授权码"));
+  h.clickOn("login");
+  h.frame();
+  ASSERT_TRUE(start.waitCalls(3)) << "while waiting the button gets a new code";
+  EXPECT_EQ(adds, (std::vector<bool>{false, false, false}));
+}
+
+}  // namespace
+}  // namespace veltrania

@@ -1,0 +1,214 @@
+// View state following the snapshot: the panel choice, loading the account (with its hold after a
+// failure and the numbering of overlapping fetches), the add-keys announcement, and what a
+// sign-out clears. The fetches are fakes the test answers in the order it chooses.
+#include <gtest/gtest.h>
+
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::heldCalls;
+using testing::uiHarness;
+
+accountResult account(const std::string& display, std::vector<std::int64_t> keys = {}) {
+  accountData a;
+  a.Me.Display = display;
+  for (std::int64_t id : keys) a.Keys.push_back({id, "key " + std::to_string(id)});
+  return {a, {}};
+}
+accountResult failure(const std::string& text) { return {std::nullopt, error::make(text)}; }
+
+helperState signedIn(bool installed = true) {
+  helperState s;
+  s.CodexInstalled = installed;
+  s.SignedIn = true;
+  return s;
+}
+
+class Sync : public ::testing::Test {
+ protected:
+  uiHarness h;
+  heldCalls<accountResult> fetch{failure("closing")};
+  void SetUp() override { h.u.act.fetchAccount = fetch.fn(); }
+  // Answers fetch i and runs the frame that takes its result.
+  void deliver(int i, accountResult r) {
+    fetch.answer(i, std::move(r));
+    ASSERT_TRUE(h.waitQueued());
+    h.frame();
+  }
+};
+
+TEST_F(Sync, PanelFollowsTheSnapshotAndReplaysItsEntranceOnEverySwitch) {
+  struct {
+    bool installed, signedIn;
+    int panel;
+  } cases[] = {{false, false, 1}, {true, false, 2}, {true, true, 3}, {false, true, 1}, {true, false, 2}};
+  h.frame();
+  EXPECT_EQ(h.u.panel, 1) << "before the first snapshot the install panel shows";
+  for (const auto& k : cases) {
+    helperState s;
+    s.CodexInstalled = k.installed;
+    s.SignedIn = k.signedIn;
+    int before = h.u.panel;
+    timePoint since = h.u.panelSince;
+    h.publish(s);
+    h.frame();
+    EXPECT_EQ(h.u.panel, k.panel) << k.installed << k.signedIn;
+    if (k.panel != before) {
+      EXPECT_EQ(h.u.panelSince, h.u.now);
+    } else {
+      EXPECT_EQ(h.u.panelSince, since);
+    }
+    h.frame();
+    EXPECT_NE(h.u.panelSince, h.u.now) << "a panel that stays does not restart its entrance";
+  }
+}
+
+TEST_F(Sync, FirstSnapshotSignedInSwitchesToApplyAndStartsTheFetchInThatFrame) {
+  h.frame();
+  EXPECT_EQ(fetch.calls(), 0);
+  h.publish(signedIn());
+  h.frame();
+  EXPECT_EQ(h.u.panel, 3);
+  EXPECT_TRUE(h.u.accLoading);
+  ASSERT_TRUE(fetch.waitCalls(1));
+  h.frame();
+  EXPECT_EQ(fetch.calls(), 1) << "one fetch while it runs";
+  deliver(0, account("张伟"));
+  ASSERT_TRUE(h.u.acc);
+  EXPECT_EQ(h.u.acc->Me.Display, "张伟");
+  EXPECT_FALSE(h.u.accLoading);
+  h.run(20s, 1s);
+  EXPECT_EQ(fetch.calls(), 1) << "a loaded account is not fetched again by itself";
+}
+
+TEST_F(Sync, SignedInWithoutCodexShowsInstallYetFetchesTheAccount) {
+  h.publish(signedIn(false));
+  h.frame();
+  EXPECT_EQ(h.u.panel, 1);
+  EXPECT_TRUE(fetch.waitCalls(1));
+}
+
+TEST_F(Sync, FailedFetchToastsOnceAndHoldsTheNextForFifteenSeconds) {
+  h.publish(signedIn());
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(1));
+  deliver(0, failure("连接中转站失败：超时"));
+  EXPECT_EQ(h.u.toastMsg, "连接中转站失败：超时");
+  EXPECT_FALSE(h.u.acc);
+  timePoint failedAt = h.u.now;
+  h.run(14s, 500ms);
+  h.frame(999ms);
+  ASSERT_LT(h.u.now, failedAt + 15s);
+  EXPECT_EQ(fetch.calls(), 1) << "nothing within 15 s";
+  h.frame(1ms);
+  ASSERT_EQ(h.u.now, failedAt + 15s);
+  ASSERT_TRUE(fetch.waitCalls(2));
+  EXPECT_EQ(fetch.calls(), 2) << "one fetch at 15 s";
+
+  // A reload of a loaded account that fails keeps the old data.
+  deliver(1, account("demo"));
+  h.u.loadAccount();
+  ASSERT_TRUE(fetch.waitCalls(3));
+  deliver(2, failure("中转站返回异常"));
+  ASSERT_TRUE(h.u.acc);
+  EXPECT_EQ(h.u.acc->Me.Display, "demo");
+}
+
+TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
+  h.publish(signedIn());
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(1));
+  // An add-keys flow completes while the first fetch is still out: a second fetch starts.
+  helperState added = signedIn();
+  added.Login = {"done", "ABCD-EFGH", "", "", true};
+  h.publish(added);
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(2));
+  deliver(1, account("new", {1, 2}));
+  ASSERT_TRUE(h.u.acc);
+  EXPECT_EQ(h.u.acc->Keys.size(), 2u);
+  EXPECT_FALSE(h.u.accLoading) << "the newest fetch has delivered";
+  deliver(0, account("old", {1}));
+  EXPECT_EQ(h.u.acc->Me.Display, "new") << "the older fetch's data is dropped";
+  EXPECT_FALSE(h.u.accLoading);
+
+  // An older one arriving first is taken, and the newer one still replaces it.
+  h.u.loadAccount();
+  ASSERT_TRUE(fetch.waitCalls(3));
+  h.u.loadAccount();
+  ASSERT_TRUE(fetch.waitCalls(4));
+  deliver(2, account("third"));
+  EXPECT_EQ(h.u.acc->Me.Display, "third");
+  EXPECT_TRUE(h.u.accLoading) << "the newest has not delivered yet";
+  deliver(3, account("fourth"));
+  EXPECT_EQ(h.u.acc->Me.Display, "fourth");
+  EXPECT_FALSE(h.u.accLoading);
+}
+
+TEST_F(Sync, AddKeysCompletionIsAnnouncedOncePerUserCode) {
+  h.publish(signedIn());
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(1));
+  deliver(0, account("demo"));
+  helperState s = signedIn();
+  s.Login = {"done", "AAAA-1111", "", "", true};
+  h.publish(s);
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "已添加令牌");
+  EXPECT_EQ(h.u.lastAddDone, "AAAA-1111");
+  ASSERT_TRUE(fetch.waitCalls(2));
+  h.u.toastMsg.clear();
+  h.publish(s);
+  h.run(1s, 100ms);
+  EXPECT_EQ(h.u.toastMsg, "");
+  EXPECT_EQ(fetch.calls(), 2);
+
+  // A sign-in flow that completes is not an add, and a new add flow is announced again.
+  s.Login = {"done", "BBBB-2222", "", "", false};
+  h.publish(s);
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "");
+  s.Login = {"done", "CCCC-3333", "", "", true};
+  h.publish(s);
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "已添加令牌");
+  EXPECT_TRUE(fetch.waitCalls(3));
+}
+
+TEST_F(Sync, SignOutClearsAccountPendingKeyAndGroupChangeInTheSameFrame) {
+  h.publish(signedIn());
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(1));
+  deliver(0, account("demo", {7}));
+  h.u.pendingKey = 7;
+  h.u.groupDirty = true;
+  // A reload is out when the user signs out.
+  h.u.loadAccount();
+  ASSERT_TRUE(fetch.waitCalls(2));
+  helperState out;
+  out.CodexInstalled = true;
+  h.publish(out);
+  h.frame();
+  EXPECT_FALSE(h.u.acc);
+  EXPECT_EQ(h.u.pendingKey, 0);
+  EXPECT_FALSE(h.u.groupDirty);
+  EXPECT_EQ(h.u.panel, 2);
+  EXPECT_FALSE(h.u.accLoading);
+
+  // Signed in again (another user): the new session's fetch starts, and what the old session's
+  // fetch brings is dropped even when it arrives after the new sign-in.
+  h.publish(signedIn());
+  h.frame();
+  ASSERT_TRUE(fetch.waitCalls(3));
+  deliver(1, account("previous user"));
+  EXPECT_FALSE(h.u.acc);
+  deliver(2, account("current user"));
+  ASSERT_TRUE(h.u.acc);
+  EXPECT_EQ(h.u.acc->Me.Display, "current user");
+}
+
+}  // namespace
+}  // namespace veltrania

@@ -1,0 +1,159 @@
+// The page end to end with the real program: our PowerShell stand-in plays the machine, the relay
+// simulator plays the relay and the download mirrors, and the test clicks what the frame record
+// shows. Every state the page passes through is photographed, light and dark, wide and narrow,
+// for the gallery that scripts/test keeps.
+#include <regex>
+#include <set>
+
+#include "core/session.h"
+#include "tests/support/sim.h"
+#include "tests/winhost/program_win.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+const json codexPackage = {
+    {"family", "OpenAI.Codex_2p2nqsd0c76g0"},
+    {"appId", "App"},
+    {"name", "OpenAI.Codex"},
+    {"dir", "C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0"},
+    {"exe", "Codex"},
+};
+
+class Journey : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped()) return;
+    box.setEnv("VELTRANIA_RELAY_ORIGIN", sim.origin());
+    box.setEnv("VELTRANIA_MIRRORS",
+               sim.origin() + "/mirror/a/Codex-x64.msix;" + sim.origin() + "/mirror/b/Codex-x64.msix");
+  }
+
+  // Switches the app theme and waits until the window has drawn with it.
+  bool useDark(bool dark) {
+    setDword(personalize, L"AppsUseLightTheme", dark ? 0 : 1);
+    return frameWhere([dark](const json& f) { return f.value("dark", !dark) == dark; }, 15s);
+  }
+  // A picture of the window once it has drawn at this client width and settled.
+  void photograph(HWND w, const std::string& name) {
+    frameWhere([](const json& f) { return !f.value("animating", true); }, 3s);
+    keep(capture(w), ("window-" + name + ".png").c_str());
+  }
+  // Light and dark, wide and narrow (680 logical pixels), ending light and wide.
+  void photographAll(HWND w, const std::string& state) {
+    SIZE wide = clientSize(w);
+    photograph(w, state + "-light");
+    EXPECT_TRUE(useDark(true)) << state;
+    photograph(w, state + "-dark");
+    setClientSize(w, 680, wide.cy);
+    EXPECT_TRUE(frameWhere([](const json& f) { return f.value("w", 0.0) == 680; })) << state;
+    photograph(w, state + "-dark-narrow");
+    EXPECT_TRUE(useDark(false)) << state;
+    photograph(w, state + "-light-narrow");
+    setClientSize(w, wide.cx, wide.cy);
+    EXPECT_TRUE(frameWhere([&](const json& f) { return f.value("w", 0.0) == double(wide.cx); })) << state;
+  }
+  bool click(HWND w, std::string_view id) {
+    return frameWhere([&](const json& f) { return hitIn(f, id) != nullptr; }) && clickHit(w, frame(), id);
+  }
+
+  relaySim sim;
+};
+
+TEST_F(Journey, FreshMachineInstallsCodexFromTheWindow) {
+  // Slow enough that many frames see the download; the user takes a moment over the prompt.
+  sim.control("POST", "/_sim/mirror",
+              {{"label", "a"}, {"behaviour", {{"kind", "slow"}, {"bytes_per_second", 4 << 20}}}});
+  box.setFakeState({{"packages", json::array()}, {"package", codexPackage}, {"install", {{"delay_ms", 6000}}}});
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return f.value("panel", 0) == 1 && hitIn(f, "install") && showsText(f, "开始安装");
+  }));
+  photographAll(w, "fresh");
+
+  ASSERT_TRUE(click(w, "install"));
+  // The bar fills and the line follows the download, frame after frame.
+  std::set<std::string> lines;
+  std::set<double> fills;
+  const std::regex line("线路 1 · \\d+ MB / 53 MB · \\d+\\.\\d MB/s");
+  EXPECT_TRUE(frameWhere(
+      [&](const json& f) {
+        // Until the first snapshot after the click, no mirror has been tried yet ("线路 0").
+        std::string text = textStarting(f, "线路 1");
+        if (!text.empty()) {
+          EXPECT_TRUE(std::regex_match(text, line)) << text;
+          lines.insert(text);
+        }
+        double p = f.value("progress", 0.0);
+        if (p > 0 && p < 1) fills.insert(p);
+        return lines.size() >= 3 && fills.size() >= 3;
+      },
+      20s))
+      << lines.size() << " lines, " << fills.size() << " fills";
+  EXPECT_TRUE(showsText(frame(), "安装中…"));
+  EXPECT_FALSE(hitIn(frame(), "install")) << "disabled while it runs";
+  photographAll(w, "downloading");
+
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "下载完成，正在安装…请在弹出的窗口中点“是”"); }, 30s));
+  photograph(w, "installing-light");
+
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("panel", 0) == 2; }, 60s));
+  EXPECT_TRUE(showsText(frame(), "登录中转站"));
+  EXPECT_TRUE(showsText(frame(), "已安装"));
+  photograph(w, "sign-in-light");
+}
+
+TEST_F(Journey, FailingMirrorsShowTheErrorAndARetryInstalls) {
+  for (const char* label : {"a", "b"}) {
+    sim.control("POST", "/_sim/mirror", {{"label", label}, {"behaviour", {{"kind", "status"}, {"status", 503}}}});
+  }
+  box.setFakeState({{"packages", json::array()}, {"package", codexPackage}});
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(click(w, "install"));
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return hitIn(f, "install") && showsText(f, "重试") && !textStarting(f, "下载失败：").empty();
+  }, 30s));
+  EXPECT_EQ(frame()["state"].value("install", ""), "error");
+  photographAll(w, "install-error");
+
+  sim.control("DELETE", "/_sim/mirror");
+  ASSERT_TRUE(click(w, "install"));
+  EXPECT_TRUE(frameWhere([](const json& f) { return f.value("panel", 0) == 2; }, 60s));
+}
+
+TEST_F(Journey, InstalledAndSignedInOpensOnTheApplyPanelAndLoadsTheAccount) {
+  json state = sim.control("GET", "/_sim/state");
+  const std::string longName = "一位名字特别特别长的演示用户，用来看名片怎样截断这个名字";
+  state["users"][0]["display"] = longName;
+  sim.control("PUT", "/_sim/state", state);
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  sessionStore store(systemProtector(), [&] { return box.localAppData / "Veltrania" / "session.bin"; });
+  fs::create_directories(box.localAppData / "Veltrania");
+  error saved = store.save({"demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001});
+  ASSERT_FALSE(saved) << saved.text();
+
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    return f.value("panel", 0) == 3 && f["state"].value("accountLoaded", false) && showsText(f, longName);
+  }, 30s));
+  EXPECT_NE(hitIn(frame(), "logout"), nullptr);
+  bool fetched = false;
+  for (const json& r : sim.requests()) {
+    if (r.value("path", "") == "/api/app/me" && r["headers"].value("X-App-Token", "") == "demo-app-token") fetched = true;
+  }
+  EXPECT_TRUE(fetched);
+  photographAll(w, "signed-in");
+}
+
+}  // namespace
+}  // namespace veltrania

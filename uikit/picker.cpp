@@ -1,0 +1,117 @@
+// The option picker: a sheet centred over a darkened window listing options, one of them marked
+// as current; a click on a row hands that option to the caller, a click on the darkened area or
+// the close button closes it without a choice.
+#include <algorithm>
+
+#include "uikit/ui.h"
+
+namespace veltrania {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr argb scrimLight = 0x520F172A;
+constexpr argb scrimDark = 0x80000000;
+
+std::string rowId(std::size_t i) { return "pick:" + std::to_string(i); }
+
+}  // namespace
+
+void ui::openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
+                    std::function<void(const pickOption&)> onPick) {
+  pick = {true, now, std::move(title), std::move(options), selected, std::move(onPick)};
+  pickScroll = 0;
+}
+
+void ui::drawPicker() {
+  if (!pick.open) return;
+  float p = appear(pick.since, 0ms, 200ms);
+  area("pick:scrim", 0, 0, w, h, false);
+
+  // Clicks first: the sheet is gone in the frame that handles one. The frame loop has already
+  // dropped every click that is not the picker's.
+  if (clicked("pick:scrim") || clicked("pick:close")) {
+    pick.open = false;
+    return;
+  }
+  for (std::size_t i = 0; i < pick.options.size(); ++i) {
+    if (!clicked(rowId(i))) continue;
+    pick.open = false;
+    // The callback may open the picker again, which replaces what it holds.
+    pickOption chosen = pick.options[i];
+    std::function<void(const pickOption&)> onPick = std::move(pick.onPick);
+    if (onPick) onPick(chosen);
+    return;
+  }
+
+  const theme& t = palette();
+  c.fillRect(alpha(t.darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
+
+  float rh = c.s(58), pitch = rh + c.s(6);
+  float ch = float(pick.options.size()) * pitch - c.s(6);
+  float hh = c.s(56), bm = c.s(18);
+  float lh = std::max(0.0f, std::min(ch, 0.75f * h - hh - bm));
+  pickMax = std::max(0.0f, ch - lh);
+  pickScroll = clampF(pickScroll, 0, pickMax);
+  float sw = std::min(c.s(460), w - c.s(48));
+  float sh = hh + lh + bm;
+  float sx = (w - sw) / 2, sy = (h - sh) / 2;
+
+  std::uint32_t state = c.save();
+  c.fade = p;
+  c.translate(0, c.s(10) * (1 - p));
+  c.scaleAbout(sx + sw / 2, sy + sh / 2, 0.96f + 0.04f * p);
+
+  c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
+  c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
+  area("pick:sheet", sx, sy, sw, sh, false);
+  float il = sx + bm, iw = sw - 2 * bm;
+
+  sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
+  c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
+
+  float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
+  area("pick:close", bx, by, bs, bs, true);
+  float hover = anim("pick:close#h").to(*this, 120ms, boolf(hovered("pick:close")));
+  c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
+  c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
+
+  std::uint32_t clipped = c.save();
+  float top = sy + hh, bottom = top + lh;
+  c.clipRect(il, top, iw, lh);
+  for (std::size_t i = 0; i < pick.options.size(); ++i) {
+    const pickOption& o = pick.options[i];
+    float rt = top + float(i) * pitch - pickScroll;
+    if (rt + rh <= top || rt >= bottom) continue;
+    std::string id = rowId(i);
+    // Only the part of a row inside the list takes the pointer.
+    float visTop = std::max(rt, top), visBottom = std::min(rt + rh, bottom);
+    area(id, il, visTop, iw, visBottom - visTop, true);
+    float rowHover = anim(id + "#h").to(*this, 120ms, boolf(hovered(id)));
+    bool selected = o.value == pick.selected;
+    if (selected) {
+      c.fillRRect(alpha(t.accentSoft, 1.3f + 0.4f * rowHover), il, rt, iw, rh, c.s(14));
+      c.icon(iconCheck, t.accent, il + iw - c.s(34), rt + (rh - c.s(18)) / 2, c.s(18), 2.6f);
+    } else {
+      c.fillRRect(alpha(t.accentSoft, rowHover), il, rt, iw, rh, c.s(14));
+    }
+    argb titleColour = selected ? t.accentText : t.textMain;
+    float tx = il + c.s(14), tw = iw - c.s(58);
+    if (!o.sub.empty()) {
+      sizeF a = c.measure(o.title, true, false, 13.5f, 0);
+      sizeF b = c.measure(o.sub, false, false, 12, 0);
+      float ty = rt + (rh - a.H - c.s(2) - b.H) / 2;
+      c.text(o.title, true, false, titleColour, 1, tx, ty, tw, a.H + 1, 13.5f);
+      c.text(o.sub, false, false, t.textSub, 1, tx, ty + a.H + c.s(2), tw, b.H + 1, 12);
+    } else {
+      sizeF a = c.measure(o.title, true, false, 13.5f, 0);
+      c.text(o.title, true, false, titleColour, 1, tx, rt + (rh - a.H) / 2, tw, a.H + 1, 13.5f);
+    }
+  }
+  c.restore(clipped);
+  c.fade = 1;
+  c.restore(state);
+}
+
+}  // namespace veltrania

@@ -1,0 +1,79 @@
+// View state that follows the snapshot: which action panel is shown and since when, the account
+// data fetched from the relay, and the flags that lose their meaning when the user signs out.
+#include "uikit/ui.h"
+
+namespace veltrania {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// After a failed fetch the automatic reload waits this long, so a relay that is down is asked at
+// most this often (explicit reloads are not held back).
+constexpr duration accountRetry = 15s;
+
+int panelFor(const helperState& s) {
+  if (!s.CodexInstalled) return 1;
+  return s.SignedIn ? 3 : 2;
+}
+
+}  // namespace
+
+void ui::sync() {
+  // A sign-out ends once the snapshot says so, or once a new sign-in is under way (should the
+  // stored session have survived it).
+  if (!st.SignedIn || (st.Login.Phase == "waiting" && !st.Login.Add)) signingOut = false;
+  if (!st.SignedIn) {
+    acc.reset();
+    pendingKey = 0;
+    groupDirty = false;
+    // A fetch still in flight was made with the session that has just ended: whatever it brings
+    // must not show up after the next sign-in.
+    accDelivered = accStarted;
+    accLoading = false;
+  } else if (!acc && !accLoading && !signingOut && now >= accRetryAt) {
+    loadAccount();
+  }
+
+  const loginState& login = st.Login;
+  if (login.Add && login.Phase == "done" && login.UserCode != lastAddDone) {
+    lastAddDone = login.UserCode;
+    toast("已添加令牌");
+    loadAccount();
+  }
+
+  int wanted = panelFor(st);
+  if (wanted != panel) {
+    panel = wanted;
+    panelSince = now;
+  }
+}
+
+// Two fetches may overlap (the add-keys announcement does not wait for a running one). Each is
+// numbered; a result is taken only when no later fetch has delivered already, and `accLoading`
+// ends with the newest one.
+void ui::loadAccount() {
+  accLoading = true;
+  std::uint64_t n = ++accStarted;
+  std::function<accountResult()> fetch = act.fetchAccount;
+  background([this, n, fetch = std::move(fetch)]() -> continuation {
+    accountResult got = fetch ? fetch() : accountResult{std::nullopt, error::make("无法读取账户")};
+    return [this, n, got = std::move(got)]() mutable {
+      if (n == accStarted) accLoading = false;
+      if (n <= accDelivered) return;
+      accDelivered = n;
+      if (got.err || !got.account) {
+        toast(got.err ? got.err.text() : "无法读取账户");
+        accRetryAt = now + accountRetry;
+        return;
+      }
+      acc = std::move(got.account);
+    };
+  });
+}
+
+void ui::openUrl(const std::string& url) {
+  if (act.openUrl) act.openUrl(url);
+}
+
+}  // namespace veltrania
