@@ -116,7 +116,9 @@ TEST_F(SessionStore, ConditionalSaveOnlyWhileNothingChangedSinceTheMark) {
   };
   for (const auto& c : cases) {
     store.clear();
-    if (c.signedIn) ASSERT_FALSE(store.save(started));
+    if (c.signedIn) {
+      ASSERT_FALSE(store.save(started));
+    }
     sessionMark mark = store.mark();
     c.meanwhile(store);
     auto before = store.load();

@@ -127,7 +127,9 @@ TEST_F(SessionRaces, ATaskInFlightDoesNotUndoTheEndOfItsSession) {
     EXPECT_EQ(store.load(), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(afterRestart(), std::nullopt);
-    if (!c.viaSignIn) EXPECT_TRUE(bindErr.is(errSessionExpired)) << bindErr.text();
+    if (!c.viaSignIn) {
+      EXPECT_TRUE(bindErr.is(errSessionExpired)) << bindErr.text();
+    }
     EXPECT_NE(loginCopy().Phase, "done");
 
     http.reset();
@@ -154,7 +156,9 @@ TEST_F(SessionRaces, ALate401ClearsOnlyTheTokenItRefused) {
     error err;
     std::thread call([&] { err = client.call("GET", "/api/app/me", std::nullopt, nullptr); });
     ASSERT_TRUE(http.awaitHeld("GET /api/app/me"));
-    if (c.meanwhile) ASSERT_FALSE(store.save(*c.meanwhile));
+    if (c.meanwhile) {
+      ASSERT_FALSE(store.save(*c.meanwhile));
+    }
     http.release("GET /api/app/me", 401, "");
     call.join();
 
