@@ -29,3 +29,21 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(nlohmann_json 3.10 CONFIG REQUIRED)
 endif()
+
+# toml++ reads back the config.toml we are about to write. It is used header-only everywhere, so
+# the program stays one file (Debian's package also ships a shared library, which we do not link).
+# Linux builds give it a folder of its own, as with nlohmann: a cross build must not see all of
+# /usr/include, and a native one must not get /usr/include as a system folder of its own.
+if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_path(VELTRANIA_TOMLPP_DIR toml++/toml.h REQUIRED)
+  set(toml_include ${VELTRANIA_TOMLPP_DIR})
+else()
+  find_path(VELTRANIA_TOMLPP_DIR toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(toml_include ${CMAKE_BINARY_DIR}/_deps/tomlplusplus-include)
+  file(MAKE_DIRECTORY ${toml_include})
+  file(CREATE_LINK ${VELTRANIA_TOMLPP_DIR}/toml++ ${toml_include}/toml++ SYMBOLIC)
+endif()
+add_library(tomlplusplus INTERFACE)
+target_include_directories(tomlplusplus SYSTEM INTERFACE ${toml_include})
+target_compile_definitions(tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
+add_library(tomlplusplus::tomlplusplus ALIAS tomlplusplus)

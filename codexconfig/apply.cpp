@@ -1,7 +1,10 @@
 #include "codexconfig/apply.h"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
 
 #include "codexconfig/config.h"
 #include "core/origin.h"
@@ -35,22 +38,51 @@ modelsResult groupModels(httpClient& http, std::string_view origin, std::string_
   return out;
 }
 
+namespace {
+
+// The first version number in `s`: one or more ASCII digits, optionally a point and more digits
+// (the pattern \d+(\.\d+)?), read as a decimal number. Scanned by hand: a relay may list any
+// id, and neither a number too long for a double nor an id of megabytes may throw or exhaust the
+// stack. Too large reads as infinity (a newer version than any), too small as 0.
+std::optional<double> versionIn(std::string_view s) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t start = 0;
+  while (start < s.size() && !digit(s[start])) ++start;
+  if (start == s.size()) return std::nullopt;
+  std::size_t end = start;
+  while (end < s.size() && digit(s[end])) ++end;
+  if (end + 1 < s.size() && s[end] == '.' && digit(s[end + 1])) {
+    ++end;
+    while (end < s.size() && digit(s[end])) ++end;
+  }
+  std::string_view number = s.substr(start, end - start);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    bool whole = number.substr(0, number.find('.')).find_first_not_of('0') != std::string_view::npos;
+    return whole ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return ec == std::errc() ? v : 0.0;
+}
+
+}  // namespace
+
 std::string pickModel(const std::vector<std::string>& ids) {
   static const char* const excluded[] = {"image", "audio",     "realtime", "tts",  "transcribe", "search", "embedding",
                                          "moderation", "mini", "nano",     "dall", "whisper",    "sora",   "veo"};
-  static const std::regex version(R"(\d+(\.\d+)?)");
   double best = -1;
   std::string chosen;
   for (const auto& id : ids) {
+    // An element without an id is nothing Codex could be pointed at.
+    if (id.empty()) continue;
     std::string lower = asciiLower(id);
     bool skip = false;
     for (const char* word : excluded) skip = skip || lower.find(word) != std::string::npos;
     if (skip) continue;
     double score = 0;
     if (lower.starts_with("gpt-")) {
-      std::smatch m;
-      std::string rest = lower.substr(4);
-      score = std::regex_search(rest, m, version) ? 1000 + 10 * std::stod(m.str()) : 1000;
+      std::optional<double> v = versionIn(std::string_view(lower).substr(4));
+      score = v ? 1000 + 10 * *v : 1000;
       if (lower.find("codex") != std::string::npos) score += 1;
       score -= 0.01 * static_cast<double>(std::count(lower.begin(), lower.end(), '-'));
     }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <toml++/toml.h>
 #include <vector>
 
+#include "codexconfig/config_statements.h"
 #include "codexconfig/quote.h"
 #include "core/origin.h"
 #include "core/state.h"
@@ -13,9 +15,9 @@ namespace veltrania {
 
 namespace {
 
-constexpr std::string_view providerHeader = "[model_providers.veltrania]";
-constexpr std::string_view featuresHeader = "[features]";
-constexpr std::string_view discoveryKey = "api_key_model_discovery";
+const std::vector<std::string> providerPath = {"model_providers", "veltrania"};
+const std::vector<std::string> featuresPath = {"features"};
+const std::vector<std::string> discoveryPath = {"features", "api_key_model_discovery"};
 constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
                                             "disable_response_storage", "model_catalog_json"};
 
@@ -35,6 +37,10 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+bool startsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
 }  // namespace
 
 std::string codexConfigText(std::string_view oldText, std::string_view model, std::string_view effort,
@@ -42,27 +48,49 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   // A byte-order mark would end up in the middle of the new file, where it breaks Codex's reading.
   if (oldText.starts_with("\xEF\xBB\xBF")) oldText.remove_prefix(3);
 
+  const std::vector<std::string> lines = splitLines(oldText);
   std::vector<std::string> kept;
+  // Where api_key_model_discovery goes: first in the features table, or, when the table is made
+  // by dotted keys at the top level, before the first of them.
   std::optional<std::size_t> featuresAt;
-  std::optional<std::string> header;
-  for (std::string& line : splitLines(oldText)) {
-    std::string_view t = trimSpace(line);
-    auto eq = t.find('=');
-    bool hasKey = eq != std::string_view::npos;
-    std::string_view key = hasKey ? trimSpace(t.substr(0, eq)) : std::string_view();
-
-    if (!t.empty() && t.front() == '[') header = std::string(t);
-    if (header == providerHeader) continue;
-    if (!header && hasKey && std::find(std::begin(managedKeys), std::end(managedKeys), key) != std::end(managedKeys)) {
-      continue;
+  bool dottedFeatures = false;
+  // The table the statements belong to: the top level (empty path) or a [table] we can read.
+  // Array tables and unreadable headers hold nothing the rewrite manages.
+  std::optional<std::vector<std::string>> table = std::vector<std::string>();
+  for (const tomlStatement& st : tomlStatements(lines)) {
+    bool drop = false;
+    if (st.what == tomlStatement::kind::header) {
+      table.reset();
+      if (!st.path.empty() && !st.arrayTable) table = st.path;
     }
-    if (header == featuresHeader && hasKey && key == discoveryKey) continue;
-    bool opensFeatures = t == featuresHeader;
-    kept.push_back(std::move(line));
-    if (opensFeatures) featuresAt = kept.size();
+    if (table == providerPath) {
+      drop = true;  // the helper's own table, written anew at the end
+    } else if (st.what == tomlStatement::kind::key && table) {
+      std::vector<std::string> full = *table;
+      full.insert(full.end(), st.path.begin(), st.path.end());
+      bool topLevel = table->empty();
+      if (topLevel && full.size() > 1 && full.front() == featuresPath.front() && !featuresAt) {
+        featuresAt = kept.size();
+        dottedFeatures = true;
+      }
+      bool managed = topLevel && st.path.size() == 1 &&
+                     std::find(std::begin(managedKeys), std::end(managedKeys), st.path[0]) != std::end(managedKeys);
+      // Dotted keys above the provider table define it as much as its header does.
+      bool provider = startsWith(full, providerPath) && table->size() < providerPath.size();
+      drop = managed || provider || full == discoveryPath;
+    }
+    if (drop) continue;
+    for (std::size_t i = st.first; i <= st.last; ++i) kept.push_back(lines[i]);
+    if (st.what == tomlStatement::kind::header && table == featuresPath) {
+      featuresAt = kept.size();
+      dottedFeatures = false;
+    }
   }
-  const std::string discoveryLine = std::string(discoveryKey) + " = true";
-  if (featuresAt) kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*featuresAt), discoveryLine);
+  const std::string discoveryLine = std::string(discoveryPath.back()) + " = true";
+  if (featuresAt) {
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*featuresAt),
+                dottedFeatures ? featuresPath.front() + "." + discoveryLine : discoveryLine);
+  }
 
   std::string joined;
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -81,15 +109,22 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
     out += rest;
     out += "\n";
   }
-  if (!featuresAt) out += "\n" + std::string(featuresHeader) + "\n" + discoveryLine + "\n";
+  if (!featuresAt) out += "\n[features]\n" + discoveryLine + "\n";
   out += "\n";
-  out += std::string(providerHeader) + "\n";
+  out += "[model_providers.veltrania]\n";
   out += "name = \"Veltrania\"\n";
   out += "base_url = " + quote(std::string(origin) + "/v1", quoteFormat::toml) + "\n";
   out += "model_catalog_url = " + quote(std::string(origin) + "/v1/models", quoteFormat::toml) + "\n";
   out += "wire_api = \"responses\"\n";
   out += "requires_openai_auth = true\n";
   return out;
+}
+
+error checkCodexConfig(std::string_view text) {
+  // Codex reads config.toml with a real TOML reader and gives up on the whole file at the first
+  // fault, so what the line-wise rewrite could not make sense of must not reach it.
+  if (toml::parse(text)) return {};
+  return error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
 }
 
 std::string codexAuthText(std::string_view apiKey) {
@@ -117,6 +152,8 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   std::string suffix = ".bak-" + std::string(stamp);
 
   std::string oldConfig = readFile(config).value_or("");
+  std::string newConfig = codexConfigText(oldConfig, model, effort, origin);
+  if (error e = checkCodexConfig(newConfig)) return e;
   if (!oldConfig.empty()) writePrivateFile(home / pathOf("config.toml" + suffix), oldConfig);
   if (auto oldAuth = readFile(auth); oldAuth && !oldAuth->empty()) {
     writePrivateFile(home / pathOf("auth.json" + suffix), *oldAuth);
@@ -124,7 +161,7 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   pruneBackups(config);
   pruneBackups(auth);
 
-  if (error e = replaceFile(config, codexConfigText(oldConfig, model, effort, origin))) return e;
+  if (error e = replaceFile(config, newConfig)) return e;
   return replaceFile(auth, codexAuthText(apiKey));
 }
 

@@ -21,6 +21,12 @@ error error::wrap(std::string_view format, const error& lower) {
   return e;
 }
 
+error error::because(std::string text, const error& cause) {
+  error e;
+  e.p_ = std::make_shared<const info>(info{std::move(text), cause});
+  return e;
+}
+
 const std::string& error::text() const {
   static const std::string none;
   return p_ ? p_->text : none;

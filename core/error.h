@@ -17,6 +17,8 @@ class error {
   // `format` holds "%w" where the lower error's text goes; the lower error stays reachable as
   // the cause, so `is` still finds it.
   static error wrap(std::string_view format, const error& lower);
+  // An error with its own text that also counts as `cause` for `is`.
+  static error because(std::string text, const error& cause);
 
   explicit operator bool() const { return p_ != nullptr; }
   const std::string& text() const;

@@ -13,6 +13,8 @@ sharedUi::~sharedUi() {
   jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
+const char* const jobFailedMessage = "操作没有完成：程序内部出错，请重试";
+
 duration pollInterval(const helperState& s) {
   bool busy = s.Install.Phase == "downloading" || s.Install.Phase == "installing" || s.Login.Phase == "waiting";
   return busy ? duration(1s) : duration(4s);
@@ -53,7 +55,13 @@ void sharedUi::background(std::function<continuation()> job) {
     ++jobs_;
   }
   std::thread([this, job = std::move(job)] {
-    continuation then = job();
+    continuation then;
+    try {
+      then = job();
+    } catch (...) {
+      // Whatever went wrong inside, the user learns only that this action did not happen.
+      then = [this] { jobFailed(jobFailedMessage); };
+    }
     {
       std::lock_guard lock(mu);
       queue.push_back(std::move(then));

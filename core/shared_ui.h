@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/clock.h"
@@ -39,8 +40,11 @@ class sharedUi {
 
   wakeSlot pokeCh;
 
+  // Whether Codex is installed; the window host puts in the installer's detection before the poll
+  // starts. Until then nothing counts as installed.
+  codexProbe codexInstalled = [] { return false; };
   // What the poll reads; the program keeps the real probes, tests put in their own.
-  std::function<helperState()> snapshot = currentState;
+  std::function<helperState()> snapshot = [this] { return currentState(codexInstalled); };
   std::function<bool()> readTheme = systemDark;
 
   // The status poll: publishes a snapshot, then waits 1 s while something is in progress and
@@ -49,8 +53,11 @@ class sharedUi {
   void stopPoll();
 
   // Runs `job` on a new thread; the continuation it returns is queued for the UI thread, then the
-  // poll is poked and a frame requested.
+  // poll is poked and a frame requested. A job that throws instead gets a continuation that hands
+  // `jobFailed` a message: one bad reply is one message on screen, not the end of the program.
   void background(std::function<continuation()> job);
+  // Runs on the UI thread for a job that threw; the toolkit shows the message as a toast.
+  std::function<void(const std::string& message)> jobFailed = [](const std::string&) {};
 
   void poke() { pokeCh.poke(); }
 
@@ -73,6 +80,9 @@ class sharedUi {
   int jobs_ = 0;
   std::uint64_t copied_ = 0;  // generation last copied into a frame's `st`
 };
+
+// What the user sees when a background job threw.
+extern const char* const jobFailedMessage;
 
 // The poll's interval for a snapshot: quick while a download, an install or a browser sign-in is
 // under way.

@@ -4,7 +4,6 @@
 #include "core/origin.h"
 #include "core/text.h"
 #include "core/session.h"
-#include "installer/detect.h"
 
 namespace veltrania {
 
@@ -94,15 +93,15 @@ configProbe codexConfigured() {
   return probeConfig(*text, relayOrigin());
 }
 
-helperState currentState() {
-  auto [pkg, detectErr] = findCodex();
+helperState currentState(const codexProbe& codexInstalled) {
+  bool installed = codexInstalled();
   installState install = installCopy();
   loginState login = loginCopy();
   configProbe config = codexConfigured();
   bool signedIn = loadSession().has_value();
 
   helperState s;
-  s.CodexInstalled = !detectErr && pkg.has_value();
+  s.CodexInstalled = installed;
   s.Install = std::move(install);
   s.SignedIn = signedIn;
   s.Login = std::move(login);

@@ -85,8 +85,13 @@ configProbe codexConfigured();
 // True when Windows apps use the dark theme; any failure reads as light.
 bool systemDark();
 
+// Whether Codex is installed, as the poll asks it: the installer's cached detection, where a
+// failed detection counts as not installed. The core stands below the installer, so the window
+// host hands it in.
+using codexProbe = std::function<bool()>;
+
 // One snapshot of the machine, from detection, the two progress records, the configuration probe
 // and the session store.
-helperState currentState();
+helperState currentState(const codexProbe& codexInstalled);
 
 }  // namespace veltrania

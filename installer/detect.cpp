@@ -1,7 +1,10 @@
 #include "installer/detect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include "core/text.h"
 
 namespace veltrania {
 
@@ -16,19 +19,28 @@ if ($p) {
 })ps";
 
 std::optional<codexPackage> parseDetection(std::string_view output) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    auto bar = output.find('|', start);
-    parts.emplace_back(output.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
+  std::optional<codexPackage> found;
+  for (bool more = true; more;) {
+    auto nl = output.find('\n');
+    more = nl != std::string_view::npos;
+    std::string_view line = trimSpace(output.substr(0, nl));
+    output = more ? output.substr(nl + 1) : std::string_view();
+    if (std::count(line.begin(), line.end(), '|') != 4) continue;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      auto bar = line.find('|', start);
+      parts.emplace_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+    found = codexPackage{parts[0], parts[1], parts[2], parts[3], parts[4]};
   }
-  if (parts.size() < 5 || parts[0].empty()) return std::nullopt;
-  return codexPackage{parts[0], parts[1], parts[2], parts[3], parts[4]};
+  if (found && found->Family.empty()) return std::nullopt;
+  return found;
 }
 
 detection codexDetector::detect() {
-  toolRun r = run_(detectScript);
+  toolRun r = run_(detectScript, {detectDeadline});
   if (r.err) return {std::nullopt, r.err};
   return {parseDetection(r.output), {}};
 }
@@ -49,7 +61,7 @@ void codexDetector::forget() {
 }
 
 codexDetector& codexDetection() {
-  static codexDetector detector([](std::string_view script) { return powershell(script); }, systemClock());
+  static codexDetector detector(powershell, systemClock());
   return detector;
 }
 

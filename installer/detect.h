@@ -31,12 +31,16 @@ struct detection {
 // Codex, or nothing.
 extern const std::string_view detectScript;
 
-// The detection script's output read back; anything without five parts means not installed.
+// The detection script's output read back: its last line with exactly five parts. PowerShell may
+// print warnings before it; output without such a line means not installed.
 std::optional<codexPackage> parseDetection(std::string_view output);
+
+// A hung Get-AppxPackage must not hold the detection lock, and with it the status poll, for good.
+constexpr duration detectDeadline = std::chrono::seconds(60);
 
 class codexDetector {
  public:
-  using runner = std::function<toolRun(std::string_view script)>;
+  using runner = scriptRunner;
   codexDetector(runner run, monotonicClock& clock) : run_(std::move(run)), clock_(clock) {}
 
   detection detect();  // one run, no cache
@@ -58,5 +62,10 @@ codexDetector& codexDetection();
 inline detection detectCodex() { return codexDetection().detect(); }
 inline detection findCodex() { return codexDetection().find(); }
 inline void forgetCodex() { codexDetection().forget(); }
+// The status poll's question: a package was found; a failed detection counts as not installed.
+inline bool codexFound() {
+  detection d = findCodex();
+  return !d.err && d.pkg.has_value();
+}
 
 }  // namespace veltrania

@@ -1,5 +1,6 @@
 #include "installer/download.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -26,15 +27,62 @@ std::optional<std::int64_t> number(std::string_view s) {
   return v;
 }
 
-// "bytes 100-199/1000" gives 100.
-std::optional<std::int64_t> rangeStart(const std::optional<std::string>& header) {
+struct contentRange {
+  std::int64_t first = 0, last = 0;
+  std::optional<std::int64_t> total;  // none: "*", the mirror does not know
+};
+
+// "bytes 100-199/1000", whole; none for anything else, or for a range that makes no sense.
+std::optional<contentRange> parseContentRange(const std::optional<std::string>& header) {
   if (!header) return std::nullopt;
   std::string_view h = trimSpace(*header);
   if (!h.starts_with("bytes ")) return std::nullopt;
   h.remove_prefix(6);
   auto dash = h.find('-');
-  if (dash == std::string_view::npos || h.find('/') < dash) return std::nullopt;
-  return number(h.substr(0, dash));
+  auto slash = h.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = number(h.substr(0, dash));
+  auto last = number(h.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  contentRange r{*first, *last, std::nullopt};
+  if (std::string_view total = trimSpace(h.substr(slash + 1)); total != "*") {
+    r.total = number(total);
+    if (!r.total || *r.total <= *last) return std::nullopt;
+  }
+  return r;
+}
+
+// The whole size a 416 names: "bytes */1000".
+std::optional<std::int64_t> unsatisfiedTotal(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view h = trimSpace(*header);
+  if (!h.starts_with("bytes */")) return std::nullopt;
+  return number(h.substr(8));
+}
+
+// What identifies the mirror's copy of the file, to send back as If-Range: a strong ETag, else
+// Last-Modified (a weak ETag may not stand in If-Range). Only plain visible text goes back out
+// in a request header.
+std::string validatorOf(const httpResponse& head) {
+  auto plain = [](std::string_view v) {
+    return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  };
+  if (auto tag = head.header("ETag")) {
+    std::string_view v = trimSpace(*tag);
+    if (!v.starts_with("W/") && plain(v)) return std::string(v);
+  }
+  if (auto modified = head.header("Last-Modified")) {
+    std::string_view v = trimSpace(*modified);
+    if (plain(v)) return std::string(v);
+  }
+  return "";
+}
+
+std::int64_t sizeOf(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return 0;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
 }
 
 std::vector<std::string> splitList(std::string_view list) {
@@ -65,7 +113,18 @@ void codexInstall::start() {
     installProgress = installState();
     installProgress.Phase = "downloading";
   }
-  s_.spawn([this] { run(); });
+  s_.spawn([this] {
+    // An exception escaping the task would end the program; the user gets a failed install to
+    // retry instead, and the phase leaves "downloading" so that a retry can start.
+    try {
+      run();
+    } catch (...) {
+      setInstall([](installState& s) {
+        s.Phase = "error";
+        s.Error = "安装失败：程序内部出错，请重试";
+      });
+    }
+  });
 }
 
 void codexInstall::run() {
@@ -117,69 +176,110 @@ void codexInstall::run() {
 }
 
 error codexInstall::download(const std::string& url, const fs::path& dest) {
+  if (sizeOf(dest) > 0) return {};  // downloaded earlier
   fs::path part = dest;
   part += ".part";
-  std::error_code ec;
-  std::int64_t offset = fs::is_regular_file(part, ec) ? static_cast<std::int64_t>(fs::file_size(part, ec)) : 0;
-  if (ec) offset = 0;
-  if (fs::is_regular_file(dest, ec) && fs::file_size(dest, ec) > 0 && !ec) return {};  // downloaded earlier
+  // Beside the partial file: the validator of the mirror's copy it holds the start of, so that a
+  // resume never appends another build's bytes to it.
+  fs::path tag = dest;
+  tag += ".part.validator";
+  auto complete = [&]() -> error {
+    if (error e = moveReplacing(part, dest, s_.pause)) return e;
+    removeFile(tag);
+    return {};
+  };
 
-  httpRequest req;
-  req.url = url;
-  if (offset > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
-  httpStream r = s_.http->open(req);
-  if (r.err) return r.err;
-
-  const int status = r.head.status;
-  auto complete = [&] { return moveReplacing(part, dest, s_.pause); };
-  if (status == 416 && offset > 0) {
-    // The partial file may already hold the whole package (the rename failed, or the program
-    // ended just before it): the mirror then says there is nothing after its end.
-    auto range = r.head.header("Content-Range");
-    if (range && trimSpace(*range) == "bytes */" + std::to_string(offset)) {
-      setInstall([&](installState& s) {
-        s.Downloaded = offset;
-        s.Total = offset;
-      });
-      return complete();
+  bool startedOver = false;
+  for (;;) {
+    std::int64_t offset = sizeOf(part);
+    std::string validator = offset > 0 ? std::string(trimSpace(readFile(tag).value_or(""))) : "";
+    httpRequest req;
+    req.url = url;
+    if (offset > 0) {
+      req.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+      // A mirror whose copy has changed since then answers 200 with the whole new file.
+      if (!validator.empty()) req.headers.push_back({"If-Range", validator});
     }
-  }
-  bool append = status == 206;
-  if (status == 200) {
-    offset = 0;
-  } else if (status == 206) {
-    // Appending bytes that start anywhere but at the end of the partial file would corrupt it.
-    if (rangeStart(r.head.header("Content-Range")) != offset) {
-      return error::make("镜像返回的数据位置不对");
+    httpStream r = s_.http->open(req);
+    if (r.err) return r.err;
+
+    const int status = r.head.status;
+    if (status == 416 && offset > 0) {
+      // Nothing lies after the partial file's end. When the mirror's size is exactly the partial
+      // file's, the rename failed or the program ended just before it: the package is whole.
+      if (unsatisfiedTotal(r.head.header("Content-Range")) == offset && offset >= smallestPackage) {
+        setInstall([&](installState& s) {
+          s.Downloaded = offset;
+          s.Total = offset;
+        });
+        return complete();
+      }
+      // Otherwise the mirror's file is no longer the one the partial file began (a smaller build):
+      // every resume would fail the same way, so start again from its first byte, once an attempt.
+      if (startedOver) return error::make("HTTP 416");
+      startedOver = true;
+      removeFile(tag);
+      if (sizeOf(part) > 0 && !removeFile(part)) return error::make("HTTP 416");
+      continue;
     }
-  } else {
-    return error::make("HTTP " + std::to_string(status));
+
+    std::int64_t length = -1;  // none announced
+    if (auto header = r.head.header("Content-Length")) length = number(*header).value_or(-1);
+    std::int64_t total = 0;
+    std::int64_t end = 0;  // where this reply's bytes stop
+    if (status == 200) {
+      // The whole file from its first byte: a mirror that ignores ranges, or one whose copy changed.
+      offset = 0;
+      // Without an announced length nothing can tell a whole package from a cut one.
+      if (length < smallestPackage) return error::make("镜像返回的文件不完整");
+      total = end = length;
+    } else if (status == 206) {
+      // Appending bytes that start anywhere but at the end of the partial file would corrupt it.
+      auto range = parseContentRange(r.head.header("Content-Range"));
+      if (!range || range->first != offset) return error::make("镜像返回的数据位置不对");
+      if (!range->total || *range->total < smallestPackage || length != range->last + 1 - range->first) {
+        return error::make("镜像返回的文件不完整");
+      }
+      total = *range->total;
+      end = range->last + 1;
+    } else {
+      return error::make("HTTP " + std::to_string(status));
+    }
+
+    openedFile out = openForWriting(part, status == 200);
+    if (out.err) return out.err;
+    // The validator is the first reply's: a new file takes this one, a resumed file keeps its own
+    // (one begun before validators were kept takes the first it meets).
+    if (status == 200 || validator.empty()) {
+      if (error e = writePrivateFile(tag, validatorOf(r.head))) {
+        out.file->close();
+        return e;
+      }
+    }
+    setInstall([&](installState& s) {
+      s.Downloaded = offset;
+      s.Total = total;
+    });
+    if (error e = receive(*r.body, *out.file, offset)) return e;
+    if (offset != end) return error::make("下载中断");
+    if (offset == total) return complete();
+    // The mirror sent less than was asked for, as HTTP allows: ask for the rest.
   }
+}
 
-  // Without an announced length nothing can tell a whole package from a cut one.
-  auto length = r.head.header("Content-Length") ? number(*r.head.header("Content-Length")) : std::nullopt;
-  if (!length || offset + *length < smallestPackage) return error::make("镜像返回的文件不完整");
-  const std::int64_t total = offset + *length;
-
-  openedFile out = openForWriting(part, !append);
-  if (out.err) return out.err;
-  setInstall([&](installState& s) {
-    s.Downloaded = offset;
-    s.Total = total;
-  });
-
+error codexInstall::receive(httpBody& body, fileWriter& out, std::int64_t& offset) {
   std::string buf(readSize, '\0');
   timePoint windowStart = s_.clock->now();
   std::int64_t windowBytes = 0;
   for (;;) {
-    bodyRead got = r.body->read(buf.data(), buf.size());
+    bodyRead got = body.read(buf.data(), buf.size());
     if (got.err) {
-      out.file->close();
+      out.close();
       return got.err;
     }
     if (got.got == 0) break;
-    if (error e = out.file->write(std::string_view(buf.data(), got.got))) {
-      out.file->close();
+    if (error e = out.write(std::string_view(buf.data(), got.got))) {
+      out.close();
       return e;
     }
     offset += static_cast<std::int64_t>(got.got);
@@ -193,9 +293,7 @@ error codexInstall::download(const std::string& url, const fs::path& dest) {
     }
     setInstall([&](installState& s) { s.Downloaded = offset; });
   }
-  if (error e = out.file->close()) return e;
-  if (offset != total) return error::make("下载中断");
-  return complete();
+  return out.close();
 }
 
 codexInstall& codexInstaller() {

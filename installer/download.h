@@ -42,10 +42,13 @@ class codexInstall {
   void start();
   // The install task: download (three attempts per mirror), install, confirm.
   void run();
-  // One attempt against one mirror, resuming `dest`'s partial file.
+  // One attempt against one mirror, resuming `dest`'s partial file. The attempt goes on asking
+  // for the rest while a mirror answers with less than it was asked for.
   error download(const std::string& url, const fs::path& dest);
 
  private:
+  // Writes the body to the partial file, moving `offset` and publishing progress and speed.
+  error receive(httpBody& body, fileWriter& out, std::int64_t& offset);
   seams s_;
 };
 

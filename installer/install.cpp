@@ -1,6 +1,7 @@
 #include "installer/install.h"
 
 #include "core/datadir.h"
+#include "core/process.h"
 #include "core/sha256.h"
 #include "core/text.h"
 
@@ -27,33 +28,35 @@ const std::string_view registerScript =
     "$ProgressPreference='SilentlyContinue'; Add-AppxPackage -RegisterByFamilyName -MainPackage "
     "'OpenAI.Codex_2p2nqsd0c76g0' -ErrorAction Stop";
 
-const std::string_view sidMarker = "@@USER-SID@@";
+const std::string_view sidMarker = "<USER-SID>";
+const std::string_view promptMarker = "ELEVATING";
 
 std::string elevatedCommand(const fs::path& script, const fs::path& package, const fs::path& log,
                             std::string_view scriptSha256) {
   std::string logPath = psQuote(pathText(log));
-  return "$ErrorActionPreference = 'Stop'\n"
-         "$bytes = [IO.File]::ReadAllBytes(" + psQuote(pathText(script)) + ")\n"
-         "$hash = -join ([Security.Cryptography.SHA256]::Create().ComputeHash($bytes) | "
-         "ForEach-Object { $_.ToString('x2') })\n"
-         "if ($hash -ne " + psQuote(scriptSha256) + ") {\n"
-         "  '安装脚本在等待授权时被改动，为了安全没有运行' | Out-File -FilePath " + logPath + " -Encoding utf8\n"
-         "  exit 1\n"
-         "}\n"
-         "$text = [Text.Encoding]::UTF8.GetString($bytes, 3, $bytes.Length - 3)\n"
-         "& ([ScriptBlock]::Create($text)) -Package " + psQuote(pathText(package)) + " -UserSid '" +
-         std::string(sidMarker) + "' -Log " + logPath + "\n"
-         "exit $LASTEXITCODE";
+  return "$b=[IO.File]::ReadAllBytes(" + psQuote(pathText(script)) + ");"
+         "$h=-join([Security.Cryptography.SHA256]::Create().ComputeHash($b)|%{$_.ToString('x2')});"
+         "if($h -ne " + psQuote(scriptSha256) + "){"
+         "'安装脚本在等待授权时被改动，为了安全没有运行'|Out-File -FilePath " + logPath + " -Encoding utf8;exit 1};"
+         "&([ScriptBlock]::Create([Text.Encoding]::UTF8.GetString($b,3,$b.Length-3)))"
+         " -Package " + psQuote(pathText(package)) + " -UserSid '" + std::string(sidMarker) + "' -Log " + logPath +
+         ";exit $LASTEXITCODE";
 }
 
-std::string launcherScript(std::string_view elevated) {
+std::string elevatedArguments(std::string_view command) {
+  return commandLine({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::string(command)});
+}
+
+fs::path elevatedPowershell() { return systemProgram("WindowsPowerShell\\v1.0\\powershell.exe"); }
+
+std::string launcherScript(const fs::path& program, std::string_view arguments) {
   return "$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value\n"
-         "$command = " + psQuote(elevated) + ".Replace('" + std::string(sidMarker) + "', $sid)\n" +
-         R"ps($encoded = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($command))
-$arguments = '-NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand ' + $encoded
-try {
-  $p = Start-Process -FilePath 'powershell.exe' -ArgumentList $arguments -Verb RunAs -WindowStyle Hidden -Wait -PassThru -ErrorAction Stop
-} catch {
+         "$arguments = " + psQuote(arguments) + ".Replace('" + std::string(sidMarker) + "', $sid)\n"
+         "[Console]::Out.WriteLine('" + std::string(promptMarker) + "'); [Console]::Out.Flush()\n"
+         "try {\n"
+         "  $p = Start-Process -FilePath " + psQuote(pathText(program)) +
+         " -ArgumentList $arguments -Verb RunAs -WindowStyle Hidden -Wait -PassThru -ErrorAction Stop\n" +
+         R"ps(} catch {
   'CANCELLED'
   exit 2
 }
@@ -93,7 +96,8 @@ installOutcome packageInstaller::install(const fs::path& package) {
     ~removeAtEnd() { removeFile(p); }
   } scriptGoes{script};
 
-  toolRun launched = run_(launcherScript(elevatedCommand(script, package, log, sha256Hex(bytes))));
+  std::string arguments = elevatedArguments(elevatedCommand(script, package, log, sha256Hex(bytes)));
+  toolRun launched = run_(launcherScript(elevatedPowershell(), arguments), {launcherDeadline, std::string(promptMarker)});
 
   std::string result = readFile(log).value_or("");
   if (result.starts_with("\xEF\xBB\xBF")) result.erase(0, 3);
@@ -102,11 +106,15 @@ installOutcome packageInstaller::install(const fs::path& package) {
   if (launched.output.find("CANCELLED") != std::string::npos) {
     return {error::make("需要管理员权限：Codex 自带一个系统服务，Windows 要求以管理员身份安装。请重新点击安装，并在弹出的窗口中选择“是”")};
   }
-  if (launched.err && result.empty()) return {error::make("安装失败：" + firstLine(launched.output))};
+  if (launched.err && result.empty()) return {error::make("安装失败：" + toolMessage(launched))};
   if (result.starts_with("installed")) return {};
   if (result.starts_with("provisioned")) {
-    toolRun registered = run_(registerScript);
-    if (registered.err) return {error::make("安装失败：" + installHint(registered.output)), brokenPackage(registered.output)};
+    // Registering may take as long as installing did: no deadline.
+    toolRun registered = run_(registerScript, {});
+    if (registered.err) {
+      std::string said = toolText(registered);
+      return {error::make("安装失败：" + installHint(said)), brokenPackage(said)};
+    }
     return {};
   }
   if (!result.empty()) return {error::make("安装失败：" + installHint(result)), brokenPackage(result)};
@@ -114,7 +122,7 @@ installOutcome packageInstaller::install(const fs::path& package) {
 }
 
 installOutcome installPackage(const fs::path& package) {
-  static packageInstaller installer([](std::string_view s) { return powershell(s); }, dataDir);
+  static packageInstaller installer(powershell, dataDir);
   return installer.install(package);
 }
 

@@ -21,13 +21,24 @@ extern const std::string_view registerScript;
 // What the elevated PowerShell runs: it reads the script file once, checks its SHA-256 against
 // `scriptSha256` and runs the text it read, so that nothing swapped into the file between
 // writing and the prompt can run as administrator. `sidMarker` stands where the launcher puts
-// the user's security identifier.
+// the user's security identifier; it is made of characters no Windows path can hold.
 std::string elevatedCommand(const fs::path& script, const fs::path& package, const fs::path& log,
                             std::string_view scriptSha256);
 extern const std::string_view sidMarker;
-// The non-elevated launcher: one elevation prompt; prints "CANCELLED" when it is refused or the
-// start fails, else "EXIT " and the elevated process's exit code.
-std::string launcherScript(std::string_view elevated);
+// The elevated PowerShell's whole argument line around `command`. The elevation goes through
+// ShellExecuteEx, which refuses a command line of more than about 2,048 characters, so the line
+// carries the command as plain text (an encoded command would be almost three times as long).
+std::string elevatedArguments(std::string_view command);
+// The elevated PowerShell, by its full path in the system folder: one found by name could be
+// whatever lies on PATH.
+fs::path elevatedPowershell();
+// The non-elevated launcher: prints `promptMarker`, then asks for elevation once; prints
+// "CANCELLED" when it is refused or the start fails, else "EXIT " and the elevated process's exit
+// code.
+std::string launcherScript(const fs::path& program, std::string_view arguments);
+extern const std::string_view promptMarker;
+// Until the launcher reaches the prompt; from there on it waits for the user, however long.
+constexpr duration launcherDeadline = std::chrono::seconds(60);
 
 // A plain hint for a known Windows package error in `text`, else its first line.
 std::string installHint(std::string_view text);
@@ -44,7 +55,7 @@ struct installOutcome {
 
 class packageInstaller {
  public:
-  using runner = std::function<toolRun(std::string_view script)>;
+  using runner = scriptRunner;
   packageInstaller(runner run, std::function<fs::path()> dataDir) : run_(std::move(run)), dataDir_(std::move(dataDir)) {}
   installOutcome install(const fs::path& package);
 

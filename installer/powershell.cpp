@@ -3,7 +3,7 @@
 #include "core/env.h"
 #include "core/text.h"
 #include "core/utf.h"
-#include "installer/process.h"
+#include "core/process.h"
 
 namespace veltrania {
 
@@ -28,16 +28,23 @@ std::vector<std::string> powershellArgs(std::string_view script) {
   return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", wrapScript(script)};
 }
 
-toolRun powershell(std::string_view script) {
+toolRun powershell(std::string_view script, const runLimits& limits) {
   auto exe = findOnPath("powershell.exe", envVar("PATH").value_or(""), pathSeparator);
   if (!exe) return {{}, error::make("找不到 Windows PowerShell")};
-  processResult run = runCaptured(*exe, powershellArgs(script));
-  toolRun r{std::string(trimSpace(run.output)), run.err};
+  processResult run = runCaptured(*exe, powershellArgs(script), limits);
+  toolRun r{std::string(trimSpace(run.output)), run.err, run.timedOut};
   if (!r.err && run.exitCode != 0) {
     r.err = error::make("PowerShell 运行失败（退出代码 " + std::to_string(run.exitCode) + "）");
   }
   return r;
 }
+
+std::string toolText(const toolRun& run) {
+  if ((trimSpace(run.output).empty() || run.timedOut) && run.err) return run.err.text();
+  return run.output;
+}
+
+std::string toolMessage(const toolRun& run) { return firstLine(toolText(run)); }
 
 std::string firstLine(std::string_view text) {
   std::string_view s = trimSpace(text);

@@ -39,20 +39,19 @@ restartResult codexRestarter::restart() {
   if (d.err) return {false, d.err};
   if (!d.pkg || d.pkg->Dir.empty()) return {false, error::make("没有检测到 Codex")};
 
-  toolRun closed = run_(closeScript(d.pkg->Dir, d.pkg->Exe));
-  if (closed.err) return {false, error::make("关闭 Codex 失败：" + firstLine(closed.output))};
+  toolRun closed = run_(closeScript(d.pkg->Dir, d.pkg->Exe), {closeDeadline});
+  if (closed.err) return {false, error::make("关闭 Codex 失败：" + toolMessage(closed))};
   // Anything besides "closed" (a warning, say) means we cannot be sure Codex was running.
   bool wasRunning = trimSpace(closed.output) == "closed";
   if (wasRunning) sleepFor(clock_, 800ms);  // let Windows let go of the old process
 
-  toolRun started = run_(startScript(d.pkg->Family, d.pkg->AppId));
-  if (started.err) return {wasRunning, error::make("打开 Codex 失败：" + firstLine(started.output))};
+  toolRun started = run_(startScript(d.pkg->Family, d.pkg->AppId), {startDeadline});
+  if (started.err) return {wasRunning, error::make("打开 Codex 失败：" + toolMessage(started))};
   return {wasRunning, {}};
 }
 
 restartResult restartCodex() {
-  static codexRestarter restarter([] { return findCodex(); }, [](std::string_view s) { return powershell(s); },
-                                  systemClock());
+  static codexRestarter restarter([] { return findCodex(); }, powershell, systemClock());
   return restarter.restart();
 }
 

@@ -18,6 +18,11 @@ std::string closeScript(std::string_view dir, std::string_view exe);
 // Starts the package's first application through shell:AppsFolder.
 std::string startScript(std::string_view family, std::string_view appId);
 
+// Closing waits up to 4 seconds for Codex, then forces it; starting hands Codex to the shell. A
+// PowerShell that hangs in either is ended after these.
+constexpr duration closeDeadline = std::chrono::seconds(60);
+constexpr duration startDeadline = std::chrono::seconds(30);
+
 struct restartResult {
   bool wasRunning = false;  // the close step found and closed Codex processes
   error err;
@@ -26,7 +31,7 @@ struct restartResult {
 class codexRestarter {
  public:
   using finder = std::function<detection()>;
-  using runner = std::function<toolRun(std::string_view script)>;
+  using runner = scriptRunner;
   codexRestarter(finder find, runner run, monotonicClock& clock)
       : find_(std::move(find)), run_(std::move(run)), clock_(clock) {}
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
-#include "installer/process.h"
+#include "core/process.h"
 #include "relay/fields.h"
 #include "relay/relay.h"
 #include "relay/url.h"
@@ -67,8 +67,10 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
     });
     if (err) {
       if (err.text() == "expired") break;
-      if (err.is(errSessionExpired)) {
-        setLoginFor(flow, "error", "", "", err.text(), add);
+      // The relay's own answer about this flow (the user refused it in the browser) ends it with
+      // the relay's words; waiting on until the deadline would only leave the code on screen.
+      if (err.is(errSessionExpired) || err.is(errRelayAnswer)) {
+        setLoginFor(flow, "error", "", "", err.text().empty() ? "授权失败，请重新操作" : err.text(), add);
         return;
       }
       continue;  // the network or the relay hiccupped; the user may still approve

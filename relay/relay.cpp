@@ -10,6 +10,7 @@
 namespace veltrania {
 
 const error errSessionExpired = error::make("登录已失效，请重新登录");
+const error errRelayAnswer = error::make("中转站拒绝了请求");
 
 using json = nlohmann::json;
 
@@ -59,7 +60,9 @@ error relayClient::call(std::string_view method, std::string_view path, const st
   }
 
   if (success == envelope.end() || !success->is_boolean() || !success->get<bool>()) {
-    return error::make(message != envelope.end() && message->is_string() ? message->get<std::string>() : "");
+    std::string text = message != envelope.end() && message->is_string() ? message->get<std::string>() : "";
+    if (resp.status >= 200 && resp.status < 300) return error::because(std::move(text), errRelayAnswer);
+    return error::make(std::move(text));
   }
   auto data = envelope.find("data");
   if (!reply || data == envelope.end() || data->is_null()) return {};

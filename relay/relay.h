@@ -23,6 +23,9 @@ namespace veltrania {
 // The relay rejected the app token, or an operation needs a session and none is stored.
 // Recognised by identity.
 extern const error errSessionExpired;
+// The relay understood the request and answered it with a refusal of its own (a 2xx reply whose
+// envelope says no); the error's text is the relay's message. Recognised by identity.
+extern const error errRelayAnswer;
 
 // ---- records -------------------------------------------------------------------------------
 

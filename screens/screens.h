@@ -108,4 +108,16 @@ block applyAct(ui& u);
 void pickKey(ui& u);
 void apply(ui& u, bool switching);
 
+// ---- the account row (account.cpp) ---------------------------------------------------------
+
+// An amount as "$12.34".
+std::string money(double amount);
+float accountRow(ui& u, float x, float y, float w);
+// The cards and the table return their height, and draw only when asked to.
+float balance(ui& u, bool draw, float x, float y, float w, float minH);
+float keys(ui& u, bool draw, float x, float y, float w);
+float keyTable(ui& u, bool draw, float x, float y, float w);
+// Opens the group picker for `key`; a choice moves the key at the relay.
+void pickGroup(ui& u, const appKey& key);
+
 }  // namespace veltrania

@@ -17,7 +17,9 @@ constexpr float snapDistance = 0.003f;
 
 }  // namespace
 
-ui::ui(canvas cv, monotonicClock& clock) : sharedUi(clock), c(std::move(cv)) {}
+ui::ui(canvas cv, monotonicClock& clock) : sharedUi(clock), c(std::move(cv)) {
+  jobFailed = [this](const std::string& message) { toast(message); };
+}
 
 bool isPickerID(std::string_view id) { return id.size() >= 5 && id.starts_with("pick:"); }
 

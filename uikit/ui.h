@@ -80,6 +80,8 @@ struct uiActions {
   std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
   std::function<applyOutcome()> applyCodex;       // runs on a background task
   std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
+  std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
+  std::string origin;  // the relay's web address, for its pages
 };
 
 // Draws one section of the page at (x, y) with width w and returns the height it used. An empty
@@ -165,6 +167,7 @@ class ui : public sharedUi {
   std::string applyErr;            // the last failed apply's message
   std::string loginErr;            // the last failed start of a sign-in from the window
   std::string addErr;              // the last failed start of an add-keys flow
+  std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
   std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them
   uiActions act;
   picker pick;

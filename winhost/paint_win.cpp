@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include "codexconfig/apply.h"
+#include "core/origin.h"
 #include "installer/download.h"
 #include "relay/relay.h"
 #include "screens/screens.h"
@@ -128,6 +129,8 @@ ui& newUIState() {
   u->act.copyText = [](std::string_view text) { return copyText(text); };
   u->act.applyCodex = [] { return outcomeOf(veltrania::applyCodex()); };
   u->act.switchKey = [](std::int64_t keyId) { return outcomeOf(veltrania::switchKey(keyId)); };
+  u->act.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
+  u->act.origin = relayOrigin();
   if (std::optional<rgbaImage> img = decodePicture(logoResource(GetModuleHandleW(nullptr)))) {
     u->logo = gdipBitmap(*img);
     if (u->logo) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/utf.h"
+#include "installer/detect.h"
 #include "winhost/window_win.h"
 
 namespace veltrania {
@@ -177,6 +178,7 @@ void runWindow(ui& u) {
   u.invalidate = [&win] { win.requestFrame(); };
   win.applyTitleBar();
   ShowWindow(hwnd, SW_SHOWNORMAL);
+  u.codexInstalled = codexFound;
   std::thread([&u] { u.poll(); }).detach();
 
   MSG msg;

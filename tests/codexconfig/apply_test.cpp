@@ -33,11 +33,21 @@ TEST(PickModel, RanksByVersionCodexAndHyphens) {
       {{"gpt-5-codex", "gpt-5"}, "gpt-5-codex"},  // codex outweighs a hyphen
       {{"gpt-5.1", "gpt-5.1-x-y"}, "gpt-5.1"},  // fewer hyphens
       {{}, ""},
-      {{"", "o3"}, ""},  // an empty id scores 0 like any other and comes first
+      // An empty id (an element the relay listed without one) is never chosen.
+      {{"", "o3"}, "o3"},
+      {{"", ""}, ""},
+      // A version too long for a double is a very new version, not a crash.
+      {{"gpt-5.2", "gpt-" + std::string(400, '9')}, "gpt-" + std::string(400, '9')},
+      {{"gpt-" + std::string(400, '9'), "gpt-" + std::string(400, '9') + "-codex"},
+       "gpt-" + std::string(400, '9')},  // both infinite: the first keeps it
+      {{"gpt-0." + std::string(400, '0') + "1", "o3"}, "gpt-0." + std::string(400, '0') + "1"},
+      // An id of megabytes is read without exhausting the stack.
+      {{"gpt-5", "gpt-" + std::string(1 << 20, '1') + ".5"}, "gpt-" + std::string(1 << 20, '1') + ".5"},
+      {{"gpt-5.", "gpt-5.0.1-x"}, "gpt-5."},  // "5." reads as 5; the hyphen decides
   };
   for (const auto& c : cases) {
     std::string label;
-    for (const auto& id : c.ids) label += id + " ";
+    for (const auto& id : c.ids) label += id.substr(0, 40) + " ";
     EXPECT_EQ(pickModel(c.ids), c.want) << label;
   }
 }

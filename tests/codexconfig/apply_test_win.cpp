@@ -23,9 +23,8 @@ class ApplyEndToEnd : public ::testing::Test {
   std::unique_ptr<httpClient> http = makeSystemHttp({});
   sessionStore store{systemProtector(), [this] { return box.localAppData / "session.bin"; }};
   relayClient relay{{http.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr}};
-  codexDetector detector{[](std::string_view s) { return powershell(s); }, systemClock()};
-  codexRestarter restarter{[this] { return detector.detect(); }, [](std::string_view s) { return powershell(s); },
-                           systemClock()};
+  codexDetector detector{powershell, systemClock()};
+  codexRestarter restarter{[this] { return detector.detect(); }, powershell, systemClock()};
   codexApply applier{{&relay, http.get(), &store, sim.origin(),
                       [this](std::string_view key, std::string_view model, std::string_view effort) {
                         return writeCodexConfigIn(box.codexHome, key, model, effort, backupStamp(), sim.origin());

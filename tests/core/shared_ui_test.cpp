@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 
@@ -155,6 +156,25 @@ TEST(Background, ContinuationsQueueInFinishingOrderAndWakeThePoll) {
     // The finished jobs poked: the next wait ends at once.
     EXPECT_TRUE(ui.pokeCh.wait(4s));
   }
+}
+
+TEST(Background, AJobThatThrowsBecomesAMessageNotTheEndOfTheProgram) {
+  std::vector<std::string> shown;
+  std::vector<std::string> ran;
+  sharedUi ui;
+  ui.jobFailed = [&](const std::string& m) { shown.push_back(m); };
+  ui.background([]() -> continuation { throw std::out_of_range("stod"); });
+  ui.background([]() -> continuation { throw 42; });
+  ui.background([&] { return continuation([&] { ran.push_back("fine"); }); });
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(ui.mu);
+    return ui.queue.size() == 3;
+  }));
+  helperState st;
+  bool isDark = false;
+  for (auto& c : ui.takeShared(st, isDark)) c();
+  EXPECT_EQ(shown, (std::vector<std::string>{jobFailedMessage, jobFailedMessage}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"fine"}));
 }
 
 TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {

@@ -35,7 +35,7 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
   box.useFakePowershell({{"packages", {{{"family", "OpenAI.Codex_2p2nqsd0c76g0"}, {"appId", "App"},
                                         {"name", "OpenAI.Codex"}, {"dir", "C:\\Program Files\\WindowsApps\\Codex"},
                                         {"exe", "Codex"}}}}});
-  helperState s = currentState();
+  helperState s = currentState(codexFound);
   EXPECT_TRUE(s.CodexInstalled);
   EXPECT_FALSE(s.SignedIn);
   EXPECT_FALSE(s.Configured);
@@ -46,7 +46,7 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
                    "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\n[model_providers.veltrania]\nbase_url = \"" +
                        relayOrigin() + "/v1\"\n");
   setLogin("waiting", "CODE-1", "http://x", "", false);
-  s = currentState();
+  s = currentState(codexFound);
   EXPECT_TRUE(s.SignedIn);
   EXPECT_TRUE(s.Configured);
   EXPECT_EQ(s.Model, "gpt-5.2");

@@ -11,14 +11,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ParseDetection, FivePartsOrNotInstalled) {
-  EXPECT_EQ(parseDetection("OpenAI.Codex_2p2nqsd0c76g0|App|OpenAI.Codex|C:\\WindowsApps\\Codex|Codex"),
-            (codexPackage{"OpenAI.Codex_2p2nqsd0c76g0", "App", "OpenAI.Codex", "C:\\WindowsApps\\Codex", "Codex"}));
-  EXPECT_EQ(parseDetection("F|App|N|D|"), (codexPackage{"F", "App", "N", "D", ""}));
-  EXPECT_EQ(parseDetection("F|App|N|D|E|extra"), (codexPackage{"F", "App", "N", "D", "E"}));
-  for (std::string_view notInstalled : {"", "F|A|N|D", "|A|N|D|E", "some warning text"}) {
-    EXPECT_EQ(parseDetection(notInstalled), std::nullopt) << notInstalled;
-  }
+TEST(ParseDetection, TheLastLineOfFivePartsOrNotInstalled) {
+  const codexPackage codex{"OpenAI.Codex_2p2nqsd0c76g0", "App", "OpenAI.Codex", "C:\\WindowsApps\\Codex", "Codex"};
+  struct {
+    std::string_view output;
+    std::optional<codexPackage> want;
+  } cases[] = {
+      {"OpenAI.Codex_2p2nqsd0c76g0|App|OpenAI.Codex|C:\\WindowsApps\\Codex|Codex", codex},
+      {"F|App|N|D|", codexPackage{"F", "App", "N", "D", ""}},
+      // PowerShell's warnings come before the answer and must not become part of the package.
+      {"WARNING: 部署服务很慢\r\nOpenAI.Codex_2p2nqsd0c76g0|App|OpenAI.Codex|C:\\WindowsApps\\Codex|Codex\r\n", codex},
+      {"a|b|c|d|e|f\nWARNING: x | y\nOpenAI.Codex_2p2nqsd0c76g0|App|OpenAI.Codex|C:\\WindowsApps\\Codex|Codex", codex},
+      {"OpenAI.Codex_2p2nqsd0c76g0|App|OpenAI.Codex|C:\\WindowsApps\\Codex|Codex\nWARNING: only this", codex},
+      {"", std::nullopt},
+      {"F|A|N|D", std::nullopt},
+      {"|A|N|D|E", std::nullopt},
+      {"F|App|N|D|E|extra", std::nullopt},
+      {"some warning text", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDetection(c.output), c.want) << c.output;
 }
 
 class Detection : public ::testing::Test {
@@ -26,9 +37,11 @@ class Detection : public ::testing::Test {
   testing::fakeClock clock;
   std::atomic<int> runs = 0;
   toolRun answer{"F|App|N|D|E", {}};
-  codexDetector detector{[this](std::string_view script) {
+  codexDetector detector{[this](std::string_view script, const runLimits& limits) {
                            ++runs;
                            EXPECT_EQ(script, detectScript);
+                           // A hung detection would hold the lock, and the status poll, for good.
+                           EXPECT_EQ(limits.deadline, detectDeadline);
                            return answer;
                          },
                          clock};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 
 #include "core/state.h"
 #include "installer/download.h"
@@ -169,7 +170,6 @@ TEST_F(Download, RefusedAndBrokenReplies) {
   broken.failAfter = error::make("连接被中断");
   reply wrongStart = rest(4 * MiB, size);
   wrongStart.headers[0].value = "bytes 5242880-" + std::to_string(size - 1) + "/" + std::to_string(size);
-  reply emptyAtEnd{416, {{"Content-Range", "bytes */" + std::to_string(size)}}};
   struct {
     const char* name;
     std::int64_t partBefore;
@@ -185,7 +185,28 @@ TEST_F(Download, RefusedAndBrokenReplies) {
       {"body ends early", 0, cut, "下载中断", 20 * MiB},
       {"body breaks", 0, broken, "连接被中断", 5 * MiB},
       {"206 from the wrong place", 4 * MiB, wrongStart, "镜像返回的数据位置不对", 4 * MiB},
-      {"nothing after the end, but the sizes differ", 4 * MiB, emptyAtEnd, "HTTP 416", 4 * MiB},
+      {"206 shorter than it says", 4 * MiB,
+       [&] {
+         reply r = rest(4 * MiB, size);
+         r.headers[1].value = std::to_string(size - 4 * MiB - 1);
+         return r;
+       }(),
+       "镜像返回的文件不完整", 4 * MiB},
+      {"206 of a file too small", 4 * MiB, rest(4 * MiB, smallestPackage - 1), "镜像返回的文件不完整", 4 * MiB},
+      {"206 of a file of unknown size", 4 * MiB,
+       [&] {
+         reply r = rest(4 * MiB, size);
+         r.headers[0].value = "bytes 4194304-" + std::to_string(size - 1) + "/*";
+         return r;
+       }(),
+       "镜像返回的文件不完整", 4 * MiB},
+      {"206 ending before it begins", 4 * MiB,
+       [&] {
+         reply r = rest(4 * MiB, size);
+         r.headers[0].value = "bytes 4194304-4194303/" + std::to_string(size);
+         return r;
+       }(),
+       "镜像返回的数据位置不对", 4 * MiB},
       {"no response", 4 * MiB, {0, {}, 0, 0, {}, error::make("请求超时")}, "请求超时", 4 * MiB},
   };
   for (const auto& c : cases) {
@@ -206,6 +227,115 @@ TEST_F(Download, AWholePartialFileIsFinishedByTheEmptyRange) {
   ASSERT_FALSE(installer.download("u", dest));
   EXPECT_TRUE(holdsThePackage(dest, size));
   EXPECT_EQ(rangeAsked(0), "bytes=" + std::to_string(size) + "-");
+}
+
+TEST_F(Download, AShortRangeIsFollowedByAskingForTheRest) {
+  const std::int64_t size = smallestPackage + 3 * MiB;
+  writePart(10 * MiB);
+  // HTTP lets a mirror send less than was asked for; the total still comes from Content-Range.
+  const std::int64_t stop = size - MiB;  // enough to pass for a whole package by its length
+  reply first = rest(10 * MiB, size);
+  first.headers = {{"Content-Range", "bytes 10485760-" + std::to_string(stop - 1) + "/" + std::to_string(size)},
+                   {"Content-Length", std::to_string(stop - 10 * MiB)}};
+  first.bytes = stop - 10 * MiB;
+  mirror.replies = {first, rest(stop, size)};
+  ASSERT_FALSE(installer.download("u", dest));
+  ASSERT_EQ(mirror.requests.size(), 2u);
+  EXPECT_EQ(rangeAsked(1), "bytes=" + std::to_string(stop) + "-");
+  EXPECT_TRUE(holdsThePackage(dest, size));
+  EXPECT_EQ(installCopy().Total, size);
+}
+
+TEST_F(Download, A416ForAnotherSizeStartsOverOnceAnAttempt) {
+  const std::int64_t size = smallestPackage + MiB;
+  auto nothingAfter = [](std::int64_t total) {
+    return reply{416, {{"Content-Range", "bytes */" + std::to_string(total)}}};
+  };
+  struct {
+    const char* name;
+    std::int64_t partBefore;
+    std::deque<reply> replies;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      // The mirror moved to a smaller build: the partial file can never be resumed there. (That
+      // the fresh download then completes is shown against the simulator under Wine.)
+      {"smaller file", 20 * MiB, {nothingAfter(10 * MiB), {503, {}}}, "HTTP 503", 2},
+      {"no size given", 4 * MiB, {{416, {}}, {503, {}}}, "HTTP 503", 2},
+      // The partial file is exactly as large as the mirror's file, but too small to be Codex.
+      {"whole but too small", 10 * MiB, {nothingAfter(10 * MiB), whole(10 * MiB)}, "镜像返回的文件不完整", 2},
+      {"once an attempt", 4 * MiB, {nothingAfter(size), {416, {}}}, "HTTP 416", 2},
+  };
+  for (const auto& c : cases) {
+    removeFile(dest);
+    writePart(c.partBefore);
+    mirror.requests.clear();
+    mirror.replies = c.replies;
+    EXPECT_EQ(installer.download("u", dest).text(), c.error) << c.name;
+    ASSERT_EQ(mirror.requests.size(), c.requests) << c.name;
+    EXPECT_EQ(rangeAsked(0), "bytes=" + std::to_string(c.partBefore) + "-") << c.name;
+    EXPECT_EQ(rangeAsked(1), "") << c.name;  // from the first byte
+    EXPECT_FALSE(fs::exists(part)) << c.name;
+  }
+}
+
+TEST_F(Download, AResumeSendsTheFirstRepliesValidator) {
+  const std::int64_t size = smallestPackage + MiB;
+  auto dropped = [&](std::vector<httpHeader> validators) {
+    reply r = whole(size);
+    r.headers.insert(r.headers.end(), validators.begin(), validators.end());
+    r.bytes = 8 * MiB;
+    return r;
+  };
+  const std::string date = "Tue, 15 Nov 2026 08:12:31 GMT";
+  struct {
+    const char* name;
+    std::vector<httpHeader> validators;
+    std::string ifRange;  // sent with the resume; empty: none
+  } cases[] = {
+      {"strong tag", {{"ETag", "\"v1-55574528\""}, {"Last-Modified", date}}, "\"v1-55574528\""},
+      {"weak tag", {{"ETag", "W/\"v1\""}, {"Last-Modified", date}}, date},  // a weak tag may not stand in If-Range
+      {"date only", {{"Last-Modified", date}}, date},
+      {"none", {}, ""},
+      {"not plain text", {{"ETag", "\"v1\"\r\nX-Other: 1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    removeFile(dest);
+    removeFile(part);
+    mirror.requests.clear();
+    // The resume's reply carries another tag: the first reply's is the one that counts.
+    reply resumed = rest(8 * MiB, size);
+    resumed.headers.push_back({"ETag", "\"other\""});
+    resumed.bytes = 3 * MiB;
+    mirror.replies = {dropped(c.validators), resumed, {503, {}}};
+    EXPECT_EQ(installer.download("u", dest).text(), "下载中断") << c.name;
+    EXPECT_EQ(installer.download("u", dest).text(), "下载中断") << c.name;
+    EXPECT_EQ(installer.download("u", dest).text(), "HTTP 503") << c.name;
+    ASSERT_EQ(mirror.requests.size(), 3u) << c.name;
+    for (std::size_t i : {1u, 2u}) {
+      std::string sent;
+      for (const auto& h : mirror.requests[i].headers) {
+        if (h.name == "If-Range") sent = h.value;
+      }
+      EXPECT_EQ(sent, c.ifRange.empty() && i == 2 ? "\"other\"" : c.ifRange) << c.name << " " << i;
+    }
+  }
+  // Once the package is whole, the validator goes with the partial file.
+  removeFile(part);
+  mirror.replies = {whole(size)};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_FALSE(fs::exists(dir / "Codex-x64.msix.part.validator"));
+}
+
+TEST_F(Download, AChangedFileAnswersTheResumeWithAllOfIt) {
+  const std::int64_t size = smallestPackage + MiB;
+  writePart(8 * MiB);
+  writePrivateFile(dir / "Codex-x64.msix.part.validator", "\"v1\"");
+  reply changed = whole(size);
+  changed.headers.push_back({"ETag", "\"v2\""});
+  mirror.replies = {changed};
+  ASSERT_FALSE(installer.download("u", dest));
+  EXPECT_TRUE(holdsThePackage(dest, size));  // truncated and written from the first byte
 }
 
 TEST_F(Download, AnEarlierPackageIsUsedWithoutARequest) {
@@ -247,6 +377,20 @@ TEST_F(Download, TheTaskTriesEachMirrorThreeTimesThenInstalls) {
   EXPECT_EQ(s.Downloaded, size);
   EXPECT_EQ(s.Total, size);
   EXPECT_FALSE(fs::exists(dest));  // installed and confirmed: the package goes
+}
+
+TEST_F(Download, AnExceptionInTheTaskIsAFailedInstallNotTheEndOfTheProgram) {
+  writePrivateFile(dest, "the whole package");
+  installer = codexInstall({&mirror, &clock, {"u"}, [this] { return dir; },
+                            [](const fs::path&) -> installOutcome { throw std::runtime_error("boom"); }, [] {},
+                            [] { return detection{}; }, [this](std::function<void()> t) { tasks.push_back(std::move(t)); },
+                            [] {}});
+  installer.start();
+  tasks.back()();
+  EXPECT_EQ(installCopy().Phase, "error");
+  EXPECT_EQ(installCopy().Error, "安装失败：程序内部出错，请重试");
+  installer.start();  // the phase left "installing": a retry starts
+  EXPECT_EQ(tasks.size(), 2u);
 }
 
 TEST_F(Download, TaskOutcomes) {

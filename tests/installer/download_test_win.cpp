@@ -41,10 +41,14 @@ class MirrorDownload : public ::testing::Test {
     std::error_code ec;
     return fs::exists(part) ? static_cast<std::int64_t>(fs::file_size(part, ec)) : 0;
   }
-  bool holdsThePackage() {
+  bool holdsThePackage(std::int64_t whole = size, std::uint64_t build = 0) {
     auto bytes = readFile(dest);
-    return bytes && static_cast<std::int64_t>(bytes->size()) == size &&
-           relaysim::matchesMirrorBytes(0, bytes->data(), bytes->size());
+    return bytes && static_cast<std::int64_t>(bytes->size()) == whole &&
+           relaysim::matchesMirrorBytes(0, bytes->data(), bytes->size(), build);
+  }
+  void setUp(const std::string& label, json settings) {
+    settings["label"] = label;
+    sim.control("POST", "/_sim/mirror", settings);
   }
   std::vector<json> mirrorRequests() {
     std::vector<json> out;
@@ -107,6 +111,35 @@ TEST_F(MirrorDownload, MirrorsThatMisbehave) {
     EXPECT_EQ(r["headers"]["Range"], "bytes=8388608-");  // the range went along with the redirect
   }
   EXPECT_EQ(redirected, 1);
+}
+
+TEST_F(MirrorDownload, MirrorsThatChangeOrSendLessThanAsked) {
+  // Less than asked for: the attempt asks for the rest.
+  std::string start(8 << 20, '\0');
+  relaysim::fillMirrorBytes(0, start.data(), start.size());
+  writePrivateFile(part, start);
+  behave("a", {{"kind", "short-range"}, {"bytes", 16 << 20}});
+  ASSERT_FALSE(installer.download(url("a"), dest));
+  EXPECT_TRUE(holdsThePackage());
+  EXPECT_EQ(mirrorRequests().size(), 2u);
+  removeFile(dest);
+
+  // Another build between two attempts: its validator no longer matches, so the resume gets the
+  // whole new file instead of the new build's bytes after the old one's.
+  behave("a", {{"kind", "drop-after"}, {"after", 20 << 20}});
+  EXPECT_EQ(installer.download(url("a"), dest).text(), "下载中断");
+  setUp("a", {{"build", 1}});
+  ASSERT_FALSE(installer.download(url("a"), dest));
+  EXPECT_TRUE(holdsThePackage(size, 1));
+  removeFile(dest);
+
+  // A smaller file than the partial one: every resume would meet a 416, so it starts over.
+  std::string longer(static_cast<std::size_t>(size + (2 << 20)), '\0');
+  relaysim::fillMirrorBytes(0, longer.data(), longer.size(), 1);
+  writePrivateFile(part, longer);
+  ASSERT_FALSE(installer.download(url("a"), dest));
+  EXPECT_TRUE(holdsThePackage(size, 1));
+  EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(MirrorDownload, AFinishedPartialFileIsRenamed) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.h"
+#include "core/utf.h"
 #include "installer/install.h"
 #include "tests/support/sandbox.h"
 
@@ -42,16 +43,29 @@ TEST(BrokenPackage, OnlyErrorsOfTheFileItself) {
   }
 }
 
-TEST(ElevatedCommand, ChecksTheScriptItWillRun) {
-  std::string cmd = elevatedCommand(pathOf("C:\\数据\\Bob’s\\install-codex.ps1"), pathOf("C:\\x\\Codex-x64.msix"),
-                                    pathOf("C:\\x\\install-codex.log"), "ab12");
-  EXPECT_NE(cmd.find("ReadAllBytes('C:\\数据\\Bob’’s\\install-codex.ps1')"), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find("if ($hash -ne 'ab12')"), std::string::npos);
+TEST(ElevatedCommand, ChecksTheScriptItWillRunAndFitsTheElevationPrompt) {
+  // A long profile folder with Chinese, blanks and typographic quotes.
+  fs::path dir = pathOf("C:\\Users\\张伟 Zhang Wei’s Work Account (Bob’s ‘Second’ Laptop) 第二台电脑\\AppData\\Local\\Veltrania");
+  std::string hash(64, 'f');
+  std::string cmd = elevatedCommand(dir / "install-codex.ps1", dir / "Codex-x64.msix", dir / "install-codex.log", hash);
+  EXPECT_NE(cmd.find("ReadAllBytes(" + psQuote(pathText(dir / "install-codex.ps1")) + ")"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("if($h -ne '" + hash + "')"), std::string::npos);
   EXPECT_NE(cmd.find("-UserSid '" + std::string(sidMarker) + "'"), std::string::npos);
-  std::string launcher = launcherScript(cmd);
-  EXPECT_NE(launcher.find("-Verb RunAs -WindowStyle Hidden -Wait -PassThru -ErrorAction Stop"), std::string::npos);
-  EXPECT_NE(launcher.find("-EncodedCommand"), std::string::npos);
-  EXPECT_EQ(launcher.find("-File \""), std::string::npos);  // the file is never run by name
+
+  // What ShellExecuteEx gets once the launcher has put in the longest security identifier there
+  // is; it refuses more than about 2,048 characters.
+  std::string line = elevatedArguments(cmd);
+  line.replace(line.find(sidMarker), sidMarker.size(), "S-1-5-21-4294967295-4294967295-4294967295-4294967295");
+  std::size_t length = utf16(pathText(elevatedPowershell())).size() + 1 + utf16(line).size();
+  EXPECT_LT(length, 1100u) << line;
+
+  std::string launcher = launcherScript(elevatedPowershell(), elevatedArguments(cmd));
+  EXPECT_NE(launcher.find("Start-Process -FilePath " + psQuote(pathText(elevatedPowershell())) +
+                          " -ArgumentList $arguments -Verb RunAs -WindowStyle Hidden -Wait -PassThru -ErrorAction Stop"),
+            std::string::npos)
+      << launcher;
+  EXPECT_TRUE(pathText(elevatedPowershell()).ends_with("WindowsPowerShell\\v1.0\\powershell.exe"));
+  EXPECT_EQ(launcher.find(" -File "), std::string::npos);  // the file is never run by name
 }
 
 // Plays the launcher and the elevated script: writes the result file as they would.
@@ -61,9 +75,11 @@ class Install : public ::testing::Test {
   fs::path dir = box.localAppData / "Veltrania";
   fs::path log = dir / "install-codex.log";
   std::vector<std::string> scripts;
+  std::vector<runLimits> limits;
   std::function<toolRun(const std::string&)> play;
-  packageInstaller installer{[this](std::string_view s) {
+  packageInstaller installer{[this](std::string_view s, const runLimits& l) {
                                scripts.emplace_back(s);
+                               limits.push_back(l);
                                return play(std::string(s));
                              },
                              [this] {
@@ -91,10 +107,16 @@ TEST_F(Install, OutcomesAndTheirMessages) {
        "需要管理员权限：Codex 自带一个系统服务，Windows 要求以管理员身份安装。请重新点击安装，并在弹出的窗口中选择“是”", false},
       {"launcher broke", {"Start-Process : 系统找不到指定的文件。\r\n+ ...", error::make("exit 1")}, std::nullopt,
        std::nullopt, "安装失败：Start-Process : 系统找不到指定的文件。", false},
+      {"PowerShell does not start", {"", error::make("找不到 Windows PowerShell")}, std::nullopt, std::nullopt,
+       "安装失败：找不到 Windows PowerShell", false},
+      {"launcher hangs before the prompt", {"WARNING: x", error::make("powershell.exe 运行超过 60 秒没有结束，已被停止"), true},
+       std::nullopt, std::nullopt, "安装失败：powershell.exe 运行超过 60 秒没有结束，已被停止", false},
       {"another administrator", {"EXIT 0", {}}, "provisioned", toolRun{"", {}}, "", false},
       {"registration fails", {"EXIT 0", {}}, "provisioned",
        toolRun{"Add-AppxPackage : 0x80073D02 in use", error::make("exit 1")}, "安装失败：Codex 正在运行，请先关闭 Codex 后重试",
        false},
+      {"registration does not start", {"EXIT 0", {}}, "provisioned", toolRun{"", error::make("找不到 Windows PowerShell")},
+       "安装失败：找不到 Windows PowerShell", false},
       {"install error", {"EXIT 1", {}}, "Deployment failed with HRESULT: 0x80073CF9\r\n详细信息",
        std::nullopt, "安装失败：C 盘空间不足，Codex 需要约 2.5 GB 空间", false},
       {"broken package", {"EXIT 1", {}}, "Deployment failed with HRESULT: 0x80073CF0, 无法打开包。", std::nullopt,
@@ -104,6 +126,7 @@ TEST_F(Install, OutcomesAndTheirMessages) {
   for (const auto& c : cases) {
     result("installed");  // stale, from an earlier run: must not count
     scripts.clear();
+    limits.clear();
     play = [&](const std::string& s) -> toolRun {
       if (s == registerScript) return *c.registration;
       EXPECT_FALSE(fs::exists(log)) << c.name;  // removed before the launcher ran
@@ -115,7 +138,14 @@ TEST_F(Install, OutcomesAndTheirMessages) {
     EXPECT_EQ(r.err.text(), c.error) << c.name;
     EXPECT_EQ(static_cast<bool>(r.err), !c.error.empty()) << c.name;
     EXPECT_EQ(r.badPackage, c.badPackage) << c.name;
-    EXPECT_EQ(scripts.size(), c.registration ? 2u : 1u) << c.name;
+    ASSERT_EQ(scripts.size(), c.registration ? 2u : 1u) << c.name;
+    // The launcher has until the prompt; from there on, and for the registration, the user's
+    // machine takes as long as it takes.
+    EXPECT_EQ(limits[0].deadline, launcherDeadline) << c.name;
+    EXPECT_EQ(limits[0].liftedBy, promptMarker) << c.name;
+    if (c.registration) {
+      EXPECT_EQ(limits[1].deadline, std::nullopt) << c.name;
+    }
     EXPECT_FALSE(fs::exists(dir / "install-codex.ps1")) << c.name;
     EXPECT_EQ(fs::exists(log), c.written.has_value()) << c.name;
   }
@@ -129,8 +159,9 @@ TEST_F(Install, TheScriptFileHoldsWhatTheElevatedCommandChecks) {
   };
   installer.install(dir / "Codex-x64.msix");
   EXPECT_EQ(seen, "\xEF\xBB\xBF" + std::string(installScript));
-  EXPECT_EQ(scripts[0], launcherScript(elevatedCommand(dir / "install-codex.ps1", dir / "Codex-x64.msix", log,
-                                                       sha256Hex(seen))));
+  EXPECT_EQ(scripts[0], launcherScript(elevatedPowershell(),
+                                       elevatedArguments(elevatedCommand(dir / "install-codex.ps1", dir / "Codex-x64.msix",
+                                                                         log, sha256Hex(seen)))));
 }
 
 TEST_F(Install, UnwritableScriptStopsBeforeAnyPrompt) {

@@ -18,8 +18,8 @@ const json codex = {{"family", "OpenAI.Codex_2p2nqsd0c76g0"}, {"appId", "App"}, 
 json readState(testing::sandbox& box) { return json::parse(readFile(box.root / "fakeps-state.json").value_or("{}")); }
 
 restartResult restartNow() {
-  codexDetector detector([](std::string_view s) { return powershell(s); }, systemClock());
-  return codexRestarter([&] { return detector.detect(); }, [](std::string_view s) { return powershell(s); },
+  codexDetector detector(powershell, systemClock());
+  return codexRestarter([&] { return detector.detect(); }, powershell,
                         systemClock())
       .restart();
 }
@@ -65,7 +65,7 @@ class InstallThroughPowerShell : public ::testing::Test {
   fs::path dir = dataDir();
   fs::path package = dir / "Codex-x64.msix";
   fs::path log = dir / "install-codex.log";
-  packageInstaller installer{[](std::string_view s) { return powershell(s); }, dataDir};
+  packageInstaller installer{powershell, dataDir};
 
   void SetUp() override { writePrivateFile(package, "msix bytes"); }
   void use(json state) {
@@ -89,6 +89,25 @@ TEST_F(InstallThroughPowerShell, ApprovedByTheUserOrAnotherAdministrator) {
   EXPECT_EQ(state["packages"].size(), 1u);  // registered for the user after provisioning
   EXPECT_EQ(state["provisioned"].size(), 0u);
   EXPECT_EQ(box.fakeLog().back()["script"], registerScript);
+}
+
+TEST(InstallWithALongProfile, TheElevatedCommandFitsAndNamesPowerShellByItsPath) {
+  testing::sandbox box;
+  // A long profile folder with Chinese, blanks and typographic quotes: the command line that
+  // reaches the elevation prompt must still fit ShellExecuteEx's limit.
+  box.setEnv("LOCALAPPDATA", pathText(box.root / pathOf("Users") /
+                                      pathOf("张伟 Zhang Wei’s Work Account (Bob’s ‘Second’ Laptop) 第二台电脑的用户") /
+                                      pathOf("AppData") / pathOf("Local")));
+  fs::path package = dataDir() / "Codex-x64.msix";
+  createPrivateDirs(dataDir());
+  writePrivateFile(package, "msix bytes");
+  box.useFakePowershell({{"package", codex}});
+  installOutcome r = packageInstaller(powershell, dataDir).install(package);
+  EXPECT_FALSE(r.err) << r.err.text();
+  json state = readState(box);
+  EXPECT_EQ(state["elevatedProgram"], pathText(elevatedPowershell()));
+  EXPECT_LT(state["elevatedLength"].get<std::size_t>(), 1536u);  // three quarters of the limit
+  EXPECT_EQ(state["packages"][0]["source"], pathText(package));
 }
 
 TEST_F(InstallThroughPowerShell, FailuresAndTheirMessages) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/powershell.h"
-#include "installer/process.h"
+#include "core/process.h"
 
 namespace veltrania {
 namespace {

@@ -1,9 +1,15 @@
 // The real runner under Windows (Wine here) against our PowerShell stand-in.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "installer/detect.h"
 #include "installer/powershell.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/wait.h"
 
 namespace veltrania {
 namespace {
@@ -30,18 +36,41 @@ TEST(PowerShellRunner, ScriptArrivesAsExactlyOneArgument) {
   EXPECT_EQ(log[0]["args"], json(powershellArgs(script)));
 }
 
+TEST(PowerShellRunner, ARunPastItsDeadlineIsEndedWithEverythingItStarted) {
+  testing::sandbox box;
+  fs::path pidFile = box.root / "sleeper.pid";
+  box.useFakePowershell({{"hang", pathText(pidFile)}});
+  testing::fakeClock clock;
+  toolRun r;
+  std::thread run([&] { r = powershell(detectScript, {detectDeadline, "", &clock}); });
+  // The hung PowerShell has started a child that holds the output pipe as well.
+  ASSERT_TRUE(testing::waitFor([&] { return readFile(pidFile).value_or("").size() > 0; }, std::chrono::seconds(60)));
+  clock.advance(detectDeadline);
+  run.join();
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.err.text(), "powershell.exe 运行超过 60 秒没有结束，已被停止");
+  EXPECT_EQ(toolMessage(r), r.err.text());
+
+  DWORD pid = static_cast<DWORD>(std::stoul(*readFile(pidFile)));
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (child) {
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child outlived its deadline";
+    CloseHandle(child);
+  }
+}
+
 TEST(PowerShellRunner, MissingPowerShellIsAnError) {
   testing::sandbox box;  // PATH holds only an empty folder
   toolRun r = powershell("Get-Date");
   EXPECT_TRUE(r.err);
   EXPECT_NE(r.err.text().find("PowerShell"), std::string::npos);
-  detection d = codexDetector([](std::string_view s) { return powershell(s); }, systemClock()).detect();
+  detection d = codexDetector(powershell, systemClock()).detect();
   EXPECT_TRUE(d.err);
 }
 
 TEST(CodexDetection, ThroughTheRealRunner) {
   testing::sandbox box;
-  codexDetector detector([](std::string_view s) { return powershell(s); }, systemClock());
+  codexDetector detector(powershell, systemClock());
   struct {
     const char* name;
     json packages;

@@ -36,6 +36,14 @@ TEST(Restart, ClosesThenStartsAndSaysWhetherCodexRan) {
        "打开 Codex 失败：Start-Process : 找不到应用", 2, 800ms},
       {"close fails", {codex, {}}, {"Get-Process : 拒绝访问", error::make("x")}, {"", {}}, false,
        "关闭 Codex 失败：Get-Process : 拒绝访问", 1, 0s},
+      // Without output the runner's own error says what happened, never an empty message.
+      {"PowerShell does not start", {codex, {}}, {"", error::make("无法启动 powershell.exe：拒绝访问。")}, {}, false,
+       "关闭 Codex 失败：无法启动 powershell.exe：拒绝访问。", 1, 0s},
+      {"close hangs", {codex, {}},
+       {"WARNING: 等待中", error::make("powershell.exe 运行超过 60 秒没有结束，已被停止"), true}, {}, false,
+       "关闭 Codex 失败：powershell.exe 运行超过 60 秒没有结束，已被停止", 1, 0s},
+      {"start hangs", {codex, {}}, {"none", {}}, {"", error::make("powershell.exe 运行超过 30 秒没有结束，已被停止"), true},
+       false, "打开 Codex 失败：powershell.exe 运行超过 30 秒没有结束，已被停止", 2, 0s},
       {"not installed", {std::nullopt, {}}, {}, {}, false, "没有检测到 Codex", 0, 0s},
       {"no folder", {codexPackage{"F", "App", "N", "", "E"}, {}}, {}, {}, false, "没有检测到 Codex", 0, 0s},
       {"detection fails", {std::nullopt, error::make("找不到 Windows PowerShell")}, {}, {}, false,
@@ -46,9 +54,11 @@ TEST(Restart, ClosesThenStartsAndSaysWhetherCodexRan) {
     clock.autoAdvance = true;
     timePoint began = clock.now();
     std::vector<std::string> scripts;
+    std::vector<std::optional<duration>> deadlines;
     codexRestarter restarter([&] { return c.found; },
-                             [&](std::string_view s) {
+                             [&](std::string_view s, const runLimits& limits) {
                                scripts.emplace_back(s);
+                               deadlines.push_back(limits.deadline);
                                return scripts.size() == 1 ? c.close : c.start;
                              },
                              clock);
@@ -59,9 +69,11 @@ TEST(Restart, ClosesThenStartsAndSaysWhetherCodexRan) {
     EXPECT_EQ(clock.now() - began, c.waited) << c.name;
     if (c.runs >= 1) {
       EXPECT_EQ(scripts[0], closeScript(codex.Dir, codex.Exe)) << c.name;
+      EXPECT_EQ(deadlines[0], closeDeadline) << c.name;
     }
     if (c.runs == 2) {
       EXPECT_EQ(scripts[1], startScript(codex.Family, codex.AppId)) << c.name;
+      EXPECT_EQ(deadlines[1], startDeadline) << c.name;
     }
   }
 }

@@ -56,10 +56,12 @@ TEST_F(Login, FlowsEndInTheirErrors) {
        "授权已过期，请重新操作", 1},
       {"other failures are retried until the deadline", 5,
        [](Login& t) {
-         t.http.on("POST /api/app/device/poll", 503, "<html>busy</html>");
-         t.http.on("POST /api/app/device/poll", 200, t.fail("服务器繁忙"));
+         t.http.on("POST /api/app/device/poll", 502, "<html>busy</html>");
+         t.http.on("POST /api/app/device/poll", 503, t.fail("服务器繁忙"));
        },
        "授权已过期，请重新操作", 5},
+      {"refused in the browser", 600, [](Login& t) { t.http.on("POST /api/app/device/poll", 200, t.fail("用户拒绝了授权")); },
+       "用户拒绝了授权", 1},
       {"token rejected while polling", 600, [](Login& t) { t.http.on("POST /api/app/device/poll", 401, ""); },
        "登录已失效，请重新登录", 1},
       {"approved without keys", 600, [](Login& t) { t.approves(json::array()); }, "授权结果异常，请重新登录", 1},

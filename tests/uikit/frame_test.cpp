@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
+#include "tests/support/wait.h"
 #include "tests/uikit/harness.h"
 
 namespace veltrania {
@@ -13,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::buttonRow;
 using testing::uiHarness;
+using testing::waitFor;
 
 class Clicks : public ::testing::Test {
  protected:
@@ -319,6 +322,17 @@ TEST(Page, MarginsAndWidthFollowTheWindowAndScale) {
     EXPECT_FLOAT_EQ(gotX, k.x) << k.scale << " " << k.w;
     EXPECT_FLOAT_EQ(gotW, k.width) << k.scale << " " << k.w;
   }
+}
+
+TEST(Frame, AJobThatThrewShowsAToast) {
+  uiHarness h;
+  h.u.background([]() -> continuation { throw std::runtime_error("bad reply"); });
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(h.u.mu);
+    return !h.u.queue.empty();
+  }));
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, jobFailedMessage);
 }
 
 TEST(Frame, ContinuationsRunInOrderAfterTheSnapshotAndBeforeDrawing) {

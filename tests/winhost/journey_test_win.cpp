@@ -6,63 +6,13 @@
 #include <set>
 
 #include "core/session.h"
-#include "tests/support/sim.h"
-#include "tests/winhost/program_win.h"
+#include "tests/winhost/journey_win.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-
-const json codexPackage = {
-    {"family", "OpenAI.Codex_2p2nqsd0c76g0"},
-    {"appId", "App"},
-    {"name", "OpenAI.Codex"},
-    {"dir", "C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0"},
-    {"exe", "Codex"},
-};
-
-class Journey : public Program {
- protected:
-  void SetUp() override {
-    Program::SetUp();
-    if (IsSkipped()) return;
-    box.setEnv("VELTRANIA_RELAY_ORIGIN", sim.origin());
-    box.setEnv("VELTRANIA_MIRRORS",
-               sim.origin() + "/mirror/a/Codex-x64.msix;" + sim.origin() + "/mirror/b/Codex-x64.msix");
-  }
-
-  // Switches the app theme and waits until the window has drawn with it.
-  bool useDark(bool dark) {
-    setDword(personalize, L"AppsUseLightTheme", dark ? 0 : 1);
-    return frameWhere([dark](const json& f) { return f.value("dark", !dark) == dark; }, 15s);
-  }
-  // A picture of the window once it has drawn at this client width and settled.
-  void photograph(HWND w, const std::string& name) {
-    frameWhere([](const json& f) { return !f.value("animating", true); }, 3s);
-    keep(capture(w), ("window-" + name + ".png").c_str());
-  }
-  // Light and dark, wide and narrow (680 logical pixels), ending light and wide.
-  void photographAll(HWND w, const std::string& state) {
-    SIZE wide = clientSize(w);
-    photograph(w, state + "-light");
-    EXPECT_TRUE(useDark(true)) << state;
-    photograph(w, state + "-dark");
-    setClientSize(w, 680, wide.cy);
-    EXPECT_TRUE(frameWhere([](const json& f) { return f.value("w", 0.0) == 680; })) << state;
-    photograph(w, state + "-dark-narrow");
-    EXPECT_TRUE(useDark(false)) << state;
-    photograph(w, state + "-light-narrow");
-    setClientSize(w, wide.cx, wide.cy);
-    EXPECT_TRUE(frameWhere([&](const json& f) { return f.value("w", 0.0) == double(wide.cx); })) << state;
-  }
-  bool click(HWND w, std::string_view id) {
-    return frameWhere([&](const json& f) { return hitIn(f, id) != nullptr; }) && clickHit(w, frame(), id);
-  }
-
-  relaySim sim;
-};
 
 TEST_F(Journey, FreshMachineInstallsCodexFromTheWindow) {
   // Slow enough that many frames see the download; the user takes a moment over the prompt.

@@ -20,6 +20,11 @@
 //     "package":    {family, appId, name, dir, exe}             what a successful install adds
 //     "provisioned": [...]          written: provisioned for all users, not yet registered
 //     "registerFails": "message"    the registration fails
+//     "hang":       "pid file"      every script hangs for good, with a child that holds the output
+//                                   open and writes its process id to the file
+//     "elevatedProgram", "elevatedLength"   written: what the launcher asked to start elevated, and
+//                   the length of that command line; past 2,048 characters the start fails as
+//                   ShellExecuteEx would, and the launcher says "CANCELLED"
 //   FAKEPS_LOG    one JSON object per line, {"args": [...], "script": "..."}: the arguments as
 //                 received and the helper's script unwrapped
 #include <windows.h>
@@ -32,6 +37,7 @@
 
 #include "core/env.h"
 #include "core/files.h"
+#include "core/process.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/utf.h"
@@ -217,16 +223,48 @@ int elevatedRun(json& state, const std::string& script, const std::string& packa
   return 0;
 }
 
-int launcher(json& state, const std::string& elevated) {
-  if (state.value("elevation", "same") == "refuse") {
+// The security identifier the stand-in's user has.
+const std::string fakeSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
+// ShellExecuteEx, and so Start-Process -Verb RunAs, refuses a longer command line.
+constexpr std::size_t shellExecuteLimit = 2048;
+
+int launcher(json& state, const std::string& program, const std::string& arguments) {
+  print(std::string(promptMarker));
+  state["elevatedProgram"] = program;
+  std::string line = arguments;
+  if (line.find(sidMarker) == std::string::npos) {
+    print("fakeps: the elevated command has no place for the user's SID");
+    return 1;
+  }
+  line.replace(line.find(sidMarker), sidMarker.size(), fakeSid);
+  state["elevatedLength"] = wide(program).size() + 1 + wide(line).size();
+  if (state.value("elevation", "same") == "refuse" || state["elevatedLength"].get<std::size_t>() > shellExecuteLimit) {
     print("CANCELLED");
     return 2;
   }
-  auto script = literalAfter(elevated, "ReadAllBytes(");
-  auto hash = literalAfter(elevated, "if ($hash -ne ");
-  auto package = literalAfter(elevated, "-Package ");
-  auto log = literalAfter(elevated, " -Log ");
-  if (!script || !hash || !package || !log || elevatedCommand(pathOf(*script), pathOf(*package), pathOf(*log), *hash) != elevated) {
+  // The elevated PowerShell's own reading of its command line: the switches, then -Command and
+  // the rest joined by blanks.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(wide("powershell.exe " + line).c_str(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  const std::vector<std::string> switches = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"};
+  std::string command;
+  if (args.size() > switches.size() && std::equal(switches.begin(), switches.end(), args.begin())) {
+    for (std::size_t i = switches.size(); i < args.size(); ++i) command += (command.empty() ? "" : " ") + args[i];
+  }
+  auto script = literalAfter(command, "ReadAllBytes(");
+  auto hash = literalAfter(command, "if($h -ne ");
+  auto package = literalAfter(command, " -Package ");
+  auto log = literalAfter(command, " -Log ");
+  std::string expected;
+  if (script && hash && package && log) {
+    expected = elevatedCommand(pathOf(*script), pathOf(*package), pathOf(*log), *hash);
+    expected.replace(expected.find(sidMarker), sidMarker.size(), fakeSid);
+  }
+  if (expected.empty() || expected != command) {
     print("fakeps: unrecognised elevated command");
     return 1;
   }
@@ -244,8 +282,26 @@ int registerPackage(json& state) {
   return 0;
 }
 
+// A PowerShell that never ends, with a child of its own that holds the output pipe too: the
+// child writes its process id to `pidFile` once it runs.
+[[noreturn]] void hang(const std::string& pidFile) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = wide(commandLine({"powershell.exe", "--sleeper", pidFile}));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  Sleep(INFINITE);
+  ExitProcess(1);
+}
+
 // Which of the helper's scripts this is, answered; none when it is not one of them.
 std::optional<int> answer(json& state, const std::string& script) {
+  if (std::string pidFile = str(state, "hang"); !pidFile.empty()) hang(pidFile);
   bool throws = !str(state, "throw").empty();
   auto fail = [&]() -> int {
     print(str(state, "throw"));
@@ -264,8 +320,9 @@ std::optional<int> answer(json& state, const std::string& script) {
       return throws ? fail() : startCodexScript(state, *target);
     }
   }
-  if (auto elevated = literalAfter(script, "$command = "); elevated && script == launcherScript(*elevated)) {
-    return throws ? fail() : launcher(state, *elevated);
+  if (auto arguments = literalAfter(script, "$arguments = "), program = literalAfter(script, "Start-Process -FilePath ");
+      arguments && program && script == launcherScript(pathOf(*program), *arguments)) {
+    return throws ? fail() : launcher(state, *program, *arguments);
   }
   return std::nullopt;
 }
@@ -275,6 +332,10 @@ std::optional<int> answer(json& state, const std::string& script) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+  if (args.size() == 2 && args[0] == "--sleeper") {
+    writePrivateFile(pathOf(args[1]), std::to_string(GetCurrentProcessId()));
+    Sleep(INFINITE);
+  }
 
   const std::string empty = wrapScript("");
   const std::string head = empty.substr(0, empty.find("try {\n") + 6);

@@ -1,8 +1,10 @@
 // The download mirrors of the Codex package: GET and HEAD /mirror/{label}/Codex-x64.msix serve a
-// file of made-up bytes (mirror_bytes.h) with resumption, for any label, and /_sim/mirror sets a
-// label's file size and queues misbehaviours for its next requests. The helper's download is
+// file of made-up bytes (mirror_bytes.h) with resumption and validators, for any label, and
+// /_sim/mirror sets a label's file size, build and validator and queues misbehaviours for its next
+// requests. The helper's download is
 // tested against these; so is its resumption after every way a real mirror lets it down.
 #include <charconv>
+#include <ctime>
 #include <limits>
 
 #include "tools/relaysim/sim_core.h"
@@ -32,6 +34,7 @@ const std::map<std::string, ojson>& behaviourKinds() {
       {"status", {{"status", 503}, {"body", ""}}},
       {"redirect", {{"location", nullptr}, {"status", 302}}},
       {"slow", {{"bytes_per_second", 1048576}}},
+      {"short-range", {{"bytes", 1048576}}},
   };
   return kinds;
 }
@@ -74,6 +77,7 @@ ojson parseBehaviour(const json& given) {
   if (kind == "no-length")
     need(out["framing"] == "close" || out["framing"] == "chunked", "framing must be close or chunked");
   if (kind == "slow") need(out["bytes_per_second"].get<std::int64_t>() > 0, "bytes_per_second must be at least 1");
+  if (kind == "short-range") need(out["bytes"].get<std::int64_t>() > 0, "bytes must be at least 1");
   if (kind == "stall-after") need(out["stall_ms"].get<std::int64_t>() <= maxStallMs, "stall_ms must be a day at most");
   if (kind == "redirect") {
     auto s = out["status"].get<std::int64_t>();
@@ -98,7 +102,11 @@ ojson mirrorList(const simCore& core) {
       entry["times"] = b.times < 0 ? ojson(nullptr) : ojson(b.times);
       queue.push_back(std::move(entry));
     }
-    list.push_back({{"label", label}, {"size", m.size}, {"behaviours", std::move(queue)}});
+    list.push_back({{"label", label},
+                    {"size", m.size},
+                    {"build", m.build},
+                    {"validator", m.validator},
+                    {"behaviours", std::move(queue)}});
   }
   return list;
 }
@@ -106,7 +114,9 @@ ojson mirrorList(const simCore& core) {
 // A label's new settings from a POST body; throws std::invalid_argument when they make no sense.
 void configure(simCore& core, const json& body) {
   for (const auto& [name, v] : body.items())
-    need(name == "label" || name == "size" || name == "behaviour" || name == "times", "unknown field " + name);
+    need(name == "label" || name == "size" || name == "build" || name == "validator" || name == "behaviour" ||
+             name == "times",
+         "unknown field " + name);
   auto label = body.find("label");
   need(label != body.end() && label->is_string() && !label->get<std::string>().empty(), "label is required");
   need(label->get<std::string>().find('/') == std::string::npos, "a label is one path segment, without /");
@@ -116,6 +126,15 @@ void configure(simCore& core, const json& body) {
     need(size->is_number_integer() && size->get<std::int64_t>() >= 0,
          "size must be a whole number of bytes, 0 or more");
     m.size = size->get<std::uint64_t>();
+  }
+  if (auto build = body.find("build"); build != body.end()) {
+    need(build->is_number_integer() && build->get<std::int64_t>() >= 0, "build must be a whole number, 0 or more");
+    m.build = build->get<std::uint64_t>();
+  }
+  if (auto v = body.find("validator"); v != body.end()) {
+    need(v->is_string() && (*v == "etag" || *v == "last-modified" || *v == "none"),
+         "validator must be etag, last-modified or none");
+    m.validator = v->get<std::string>();
   }
   auto times = body.find("times");
   if (auto b = body.find("behaviour"); b != body.end()) {
@@ -177,6 +196,7 @@ bool waitUntil(simCore& core, simClock::time_point deadline, bool watchClient) {
 
 // How a reply sends its part of the file.
 struct bodyPlan {
+  std::uint64_t build = 0;   // whose bytes
   std::uint64_t start = 0;   // file offset of the first body byte
   std::uint64_t length = 0;  // the body's length as announced
   std::uint64_t sends = 0;   // bytes sent before the body ends; less than `length` cuts it short
@@ -211,7 +231,7 @@ class bodyWriter {
       if (!waitUntil(*core_, due, false)) return false;
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run_->buf.size(), plan_.sends - written));
-    fillMirrorBytes(plan_.start + written, run_->buf.data(), n);
+    fillMirrorBytes(plan_.start + written, run_->buf.data(), n, plan_.build);
     return sink.write(run_->buf.data(), n);
   }
 
@@ -230,11 +250,28 @@ void replyText(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, textType);
 }
 
-// The file, or the part of it asked for, as `misbehaviour` (null for none) bends the reply.
-void replyFile(simCore& core, const httplib::Request& req, httplib::Response& res, std::uint64_t size,
+// What identifies a label's copy of the file: a strong ETag made of its build and size, or a
+// Last-Modified date a day later for each build.
+std::string validatorFor(const mirrorLabel& m) {
+  if (m.validator == "etag") return "\"" + std::to_string(m.build) + "-" + std::to_string(m.size) + "\"";
+  if (m.validator != "last-modified") return "";
+  std::time_t at = 1793491200 + static_cast<std::time_t>(m.build % 100000) * 86400;  // from 1 November 2026
+  std::tm t{};
+  gmtime_r(&at, &t);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return text;
+}
+
+// The file, or the part of it asked for, as `misbehaviour` (null for none) bends the reply. A
+// range goes with an If-Range only while that names the copy the label serves now.
+void replyFile(simCore& core, const httplib::Request& req, httplib::Response& res, const mirrorLabel& m,
                const ojson& misbehaviour) {
+  const std::uint64_t size = m.size;
   std::string kind = misbehaviour.is_null() ? "" : misbehaviour["kind"].get<std::string>();
   std::optional<rangeAsk> range = askedRange(req);
+  const std::string validator = validatorFor(m);
+  if (req.has_header("If-Range") && (validator.empty() || req.get_header_value("If-Range") != validator)) range.reset();
   if (kind == "no-length" || kind == "ignore-range") range.reset();
   if (kind == "wrong-start") {
     // Saturating both ways: a shift off either end of the numbers is off that end of the file.
@@ -251,9 +288,12 @@ void replyFile(simCore& core, const httplib::Request& req, httplib::Response& re
   }
 
   bodyPlan plan;
+  plan.build = m.build;
   if (range) {
     plan.start = range->from;
     std::uint64_t last = range->to ? std::min(*range->to, size - 1) : size - 1;
+    // Less than was asked for, honestly labelled, as HTTP allows.
+    if (kind == "short-range") last = std::min(last, plan.start + misbehaviour["bytes"].get<std::uint64_t>() - 1);
     plan.length = last + 1 - plan.start;
     res.status = 206;
     res.set_header("Content-Range",
@@ -273,6 +313,7 @@ void replyFile(simCore& core, const httplib::Request& req, httplib::Response& re
 
   // A mirror that ignores ranges says so; httplib would otherwise claim "bytes" on a HEAD.
   res.set_header("Accept-Ranges", kind == "no-length" || kind == "ignore-range" ? "none" : "bytes");
+  if (!validator.empty()) res.set_header(m.validator == "etag" ? "ETag" : "Last-Modified", validator);
   if (kind != "no-length") {
     res.set_header("Content-Length", std::to_string(plan.length));
   } else if (misbehaviour["framing"] == "chunked") {
@@ -298,12 +339,14 @@ void handleMirror(simCore& core, const httplib::Request& req, httplib::Response&
     res.set_header("Allow", "GET, HEAD");
     return replyText(res, 405, "use GET or HEAD\n");
   }
-  std::uint64_t size = mirrorDefaultSize;
+  mirrorLabel label;
   ojson misbehaviour;
   {
     std::lock_guard lock(core.mu);
     if (auto it = core.mirrors.find(std::string(rest.substr(0, slash))); it != core.mirrors.end()) {
-      size = it->second.size;
+      label.size = it->second.size;
+      label.build = it->second.build;
+      label.validator = it->second.validator;
       auto& queue = it->second.queue;
       if (!queue.empty()) {
         misbehaviour = queue.front().params;
@@ -319,7 +362,7 @@ void handleMirror(simCore& core, const httplib::Request& req, httplib::Response&
     res.set_header("Location", misbehaviour["location"].get<std::string>());
     return;
   }
-  replyFile(core, req, res, size, misbehaviour);
+  replyFile(core, req, res, label, misbehaviour);
 }
 
 void handleMirrorControl(simCore& core, const httplib::Request& req, httplib::Response& res) {

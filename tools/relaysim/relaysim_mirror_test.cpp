@@ -238,7 +238,7 @@ TEST_F(RelaysimMirror, BehavioursQueueInOrderUntilUsedUpOrCleared) {
   control("POST", "mirror", {{"label", "q"}, {"behaviour", {{"kind", "status"}}}, {"times", 2}});
   json list = control("POST", "mirror", {{"label", "q"}, {"behaviour", {{"kind", "ignore-range"}}}});
   // Listed with every default filled in.
-  EXPECT_EQ(list, json::parse(R"([{"label":"q","size":100000,"behaviours":[
+  EXPECT_EQ(list, json::parse(R"([{"label":"q","size":100000,"build":0,"validator":"etag","behaviours":[
       {"kind":"status","status":503,"body":"simulated mirror reply 503\n","times":2},
       {"kind":"ignore-range","times":null}]}])"));
   EXPECT_EQ(control("GET", "mirror"), list);
@@ -273,6 +273,9 @@ TEST_F(RelaysimMirror, BehavioursQueueInOrderUntilUsedUpOrCleared) {
       {{"label", "a"}, {"behaviour", {{"kind", "no-length"}, {"framing", "gzip"}}}},
       {{"label", "a"}, {"behaviour", {{"kind", "ignore-range"}}}, {"times", 0}},
       {{"label", "a"}, {"times", 2}},
+      {{"label", "a"}, {"build", -1}},
+      {{"label", "a"}, {"validator", "md5"}},
+      {{"label", "a"}, {"behaviour", {{"kind", "short-range"}, {"bytes", 0}}}},
   };
   for (const auto& body : refused) {
     reply r = call("POST", "/_sim/mirror", body.dump());
@@ -281,6 +284,46 @@ TEST_F(RelaysimMirror, BehavioursQueueInOrderUntilUsedUpOrCleared) {
   }
   EXPECT_EQ(call("PUT", "/_sim/mirror", "{}").status, 405);
   EXPECT_EQ(control("GET", "mirror"), json::array());
+}
+
+TEST_F(RelaysimMirror, ACopyIsKnownByItsValidatorAndAnotherBuildByItsBytes) {
+  control("POST", "mirror", {{"label", "v"}, {"size", 100000}});
+  rawReply whole = exchange(sim.port(), "GET", packagePath("v"), "");
+  EXPECT_EQ(whole.header("ETag"), "\"0-100000\"");
+  auto ask = [&](const std::string& ifRange) {
+    std::string request = "GET " + packagePath("v") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100-\r\n";
+    if (!ifRange.empty()) request += "If-Range: " + ifRange + "\r\n";
+    rawResult raw = rawExchange(sim.port(), request + "Connection: close\r\n\r\n", 5s, nullptr);
+    return std::stoi(raw.bytes.substr(9, 3));
+  };
+  EXPECT_EQ(ask("\"0-100000\""), 206);
+  // Another build, or another size: the range no longer goes with the old copy.
+  control("POST", "mirror", {{"label", "v"}, {"build", 7}});
+  EXPECT_EQ(ask("\"0-100000\""), 200);
+  EXPECT_EQ(ask("\"7-100000\""), 206);
+  rawReply built = exchange(sim.port(), "GET", packagePath("v"), "bytes=100-");
+  EXPECT_TRUE(matchesMirrorBytes(100, built.body.data(), built.body.size(), 7));
+  EXPECT_FALSE(matchesMirrorBytes(100, built.body.data(), 64));
+
+  control("POST", "mirror", {{"label", "v"}, {"validator", "last-modified"}});
+  rawReply dated = exchange(sim.port(), "HEAD", packagePath("v"), "");
+  EXPECT_EQ(dated.header("Last-Modified"), "Sun, 08 Nov 2026 00:00:00 GMT");
+  EXPECT_FALSE(dated.has("ETag"));
+  EXPECT_EQ(ask("Sun, 08 Nov 2026 00:00:00 GMT"), 206);
+  EXPECT_EQ(ask("Sun, 01 Nov 2026 00:00:00 GMT"), 200);
+  control("POST", "mirror", {{"label", "v"}, {"validator", "none"}});
+  EXPECT_FALSE(exchange(sim.port(), "HEAD", packagePath("v"), "").has("Last-Modified"));
+  EXPECT_EQ(ask("\"7-100000\""), 200);  // nothing can match
+  EXPECT_EQ(ask(""), 206);
+
+  // A short range: less than was asked for, labelled so.
+  control("POST", "mirror", {{"label", "v"}, {"behaviour", {{"kind", "short-range"}, {"bytes", 1000}}}, {"times", 2}});
+  rawReply shortRange = exchange(sim.port(), "GET", packagePath("v"), "bytes=100-");
+  EXPECT_EQ(shortRange.status, 206);
+  EXPECT_EQ(shortRange.header("Content-Range"), "bytes 100-1099/100000");
+  EXPECT_EQ(shortRange.header("Content-Length"), "1000");
+  EXPECT_TRUE(matchesMirrorBytes(100, shortRange.body.data(), shortRange.body.size(), 7));
+  EXPECT_EQ(exchange(sim.port(), "GET", packagePath("v"), "").status, 200);  // without a range: whole
 }
 
 TEST_F(RelaysimMirror, AStallHoldsOnlyItsOwnReplyAndEndsWithTheServer) {

@@ -71,6 +71,8 @@ struct mirrorBehaviour {
 // A mirror label the control API has set up; other labels serve the default size, correctly.
 struct mirrorLabel {
   std::uint64_t size = mirrorDefaultSize;
+  std::uint64_t build = 0;           // which build of the package, see mirror_bytes.h
+  std::string validator = "etag";    // what identifies the copy: "etag", "last-modified" or "none"
   std::vector<mirrorBehaviour> queue;  // the first serves the label's next request
 };
 

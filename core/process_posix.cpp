@@ -1,4 +1,4 @@
-#include "installer/process.h"
+#include "core/process.h"
 
 namespace veltrania {
 
@@ -6,7 +6,7 @@ namespace veltrania {
 // runs its logic against fakes.
 fs::path systemProgram(std::string_view name) { return fs::path("/usr/bin") / pathOf(name); }
 
-processResult runCaptured(const fs::path& exe, const std::vector<std::string>&) {
+processResult runCaptured(const fs::path& exe, const std::vector<std::string>&, const runLimits&) {
   processResult r;
   r.err = error::make("无法启动 " + pathText(exe.filename()) + "：只能在 Windows 上运行");
   return r;

@@ -1,0 +1,318 @@
+// The account row: the cards' heights and how they size each other, the key table, the group
+// picker and the group change with its outcomes, authorising more keys, and the card buttons.
+#include <gtest/gtest.h>
+
+#include "screens/screens.h"
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::heldCalls;
+using testing::uiHarness;
+
+accountData account(int keys = 3) {
+  accountData a;
+  a.Me = {"demo", "演示用户", 25.5, 4.5};
+  std::vector<appKey> all = {{1001, "Codex 主力", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
+                             {1002, "VIP 高速", "sk-VtD…zX7a", "vip", 1, true, 99, 1.25, false},
+                             {1003, "自动分组", "sk-VtD…dR9b", "auto", 1, false, 5, 0, false},
+                             {1004, "图像专用", "sk-VtD…jL1c", "media", 1, false, 2.5, 0, false}};
+  a.Keys.assign(all.begin(), all.begin() + keys);
+  a.Groups = {{"auto", "自动选择最快的分组", "", std::nullopt},
+              {"Beta", "Beta", "", std::nullopt},
+              {"vip", "VIP 高速通道", "", 1.5}};
+  return a;
+}
+
+TEST(Money, TwoDecimals) {
+  EXPECT_EQ(money(25.5), "$25.50");
+  EXPECT_EQ(money(0), "$0.00");
+  EXPECT_EQ(money(1234567.891), "$1234567.89");
+  EXPECT_EQ(money(-3.005), "$-3.00");
+}
+
+class Account : public ::testing::Test {
+ protected:
+  uiHarness h;
+  heldCalls<error> setGroup{error::make("closing")};
+  std::vector<std::pair<std::int64_t, std::string>> moves;
+  std::vector<std::string> opened;
+  std::vector<bool> logins;
+  int fetches = 0;
+  accountData served = account();
+  void SetUp() override {
+    installScreens(h.u);
+    h.u.act.origin = "http://relay.test";
+    h.u.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
+    h.u.act.startLogin = [this](bool add) {
+      logins.push_back(add);
+      return error();
+    };
+    auto held = setGroup.fn();
+    h.u.act.setKeyGroup = [this, held](std::int64_t id, std::string_view g) {
+      moves.emplace_back(id, std::string(g));
+      return held();
+    };
+    h.u.act.fetchAccount = [this] {
+      ++fetches;
+      return accountResult{served, {}};
+    };
+  }
+  void signIn() {
+    helperState s;
+    s.CodexInstalled = true;
+    s.SignedIn = true;
+    h.publish(s);
+    h.frame();
+    ASSERT_TRUE(h.waitQueued());
+    h.frame();
+    h.settle();
+  }
+  // The heights the cards report for this width, measured as the row measures them.
+  float keysHeight(float w) {
+    return h.drawing([&] { return keys(h.u, false, 0, 0, w); });
+  }
+  float tableHeight(float w) {
+    return h.drawing([&] { return keyTable(h.u, false, 0, 0, w); });
+  }
+  float balanceHeight(float w, float minH) {
+    return h.drawing([&] { return balance(h.u, false, 0, 0, w, minH); });
+  }
+};
+
+TEST_F(Account, HeightsAndHowTheCardsSizeEachOther) {
+  for (float scale : {1.0f, 1.5f}) {
+    h.u.scale = scale;
+    h.u.acc = account(3);
+    EXPECT_FLOAT_EQ(tableHeight(600 * scale), 198 * scale) << "26 + 3 × 52 + 2 × 8";
+    h.u.acc = account(1);
+    EXPECT_FLOAT_EQ(tableHeight(600 * scale), 78 * scale);
+    float plain = balanceHeight(250 * scale, 0);
+    EXPECT_FLOAT_EQ(balanceHeight(250 * scale, plain + 100), plain + 100) << "stretched to the keys card";
+    EXPECT_FLOAT_EQ(balanceHeight(250 * scale, 10), plain);
+    // The keys card: margins, header, gap, table, margin.
+    h.u.acc = account(3);
+    EXPECT_FLOAT_EQ(keysHeight(648 * scale), (20 + 34 + 12 + 198 + 20) * scale);
+  }
+  h.u.scale = 1;
+  h.u.acc.reset();
+  float loading = tableHeight(600);
+  EXPECT_GT(loading, 0);
+  EXPECT_LT(loading, 30) << "one line of text";
+}
+
+TEST_F(Account, WideRowStretchesTheBalanceCardNarrowStacks) {
+  signIn();
+  ASSERT_NE(h.find("refresh"), nullptr);
+  ASSERT_NE(h.find("row:1001"), nullptr);
+  const hit* refresh = h.find("refresh");
+  const hit* lastRow = h.find("row:1003");
+  // Wide: both cards share their bottom; the balance buttons sit 24 above it.
+  float keysBottom = lastRow->y + lastRow->h + 20;
+  EXPECT_NEAR(refresh->y + refresh->h, keysBottom - 24, 0.01);
+  const hit* recharge = h.find("recharge");
+  float left = (1000 - 920) / 2.0f;
+  EXPECT_FLOAT_EQ(recharge->x, left + 24);
+  EXPECT_FLOAT_EQ(recharge->w, (250 - 48 - 8) / 2.0f);
+  EXPECT_FLOAT_EQ(h.find("row:1001")->x, left + 250 + 22 + 22);
+
+  h.w = 700;
+  h.frame();
+  h.frame();
+  ASSERT_TRUE(h.u.narrow());
+  float width = 700 - 32;
+  EXPECT_FLOAT_EQ(h.find("recharge")->w, (width - 48 - 8) / 2);
+  EXPECT_FLOAT_EQ(h.find("row:1001")->x, 16 + 22) << "the keys card spans the row";
+  EXPECT_GT(h.find("row:1001")->y, h.find("refresh")->y) << "balance first";
+  EXPECT_GT(h.u.contentH, h.h) << "the page is taller than the window and scrolls";
+}
+
+TEST_F(Account, TableShowsTheKeys) {
+  signIn();
+  for (const char* text : {"名称", "令牌", "可用余额", "分组", "Codex 主力", "sk-VtD…yH5z", "$18.75", "不限", "默认分组",
+                           "vip  ×1.5", "自动（推荐）", "使用中", "当前余额", "$25.50", "累计消费 $4.50"}) {
+    EXPECT_TRUE(h.shows(text)) << text;
+  }
+  EXPECT_FALSE(h.shows("$99.00")) << "an unlimited key shows 不限 whatever its remain";
+  const hit* row = h.find("row:1002");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->hand);
+  EXPECT_FLOAT_EQ(h.find("row:1002")->y - h.find("row:1001")->y, 60);
+  EXPECT_TRUE(h.find("group:1002")->hand);
+
+  // Hovering the group button lights its row.
+  h.moveTo("group:1002");
+  h.settle();
+  EXPECT_FLOAT_EQ(h.u.anim("row:1002#h").v, 1);
+  EXPECT_FLOAT_EQ(h.u.anim("row:1001#h").v, 0);
+
+  served.Keys.clear();
+  h.clickOn("refresh");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_TRUE(h.shows("还没有授权令牌，点击“添加令牌”在浏览器中选择。"));
+}
+
+TEST_F(Account, WithoutAnAccountTheCardsSayWhatTheyCan) {
+  h.u.act.fetchAccount = [] { return accountResult{std::nullopt, error::make("连接中转站失败：超时")}; };
+  signIn();
+  EXPECT_TRUE(h.shows("$—"));
+  EXPECT_TRUE(h.shows("正在读取…"));
+  EXPECT_FALSE(h.shows("累计消费 $0.00"));
+}
+
+TEST_F(Account, GroupPickerOptions) {
+  signIn();
+  h.clickOn("group:1002");
+  h.frame();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.title, "「VIP 高速」的分组");
+  const auto& o = h.u.pick.options;
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].value, 1);
+  EXPECT_EQ(o[0].title, "自动（推荐）");
+  EXPECT_EQ(o[0].sub, "自动选择最快的分组");
+  EXPECT_EQ(o[1].title, "Beta");
+  EXPECT_EQ(o[1].sub, "") << "a description that only repeats the name is left out";
+  EXPECT_EQ(o[2].name, "vip");
+  EXPECT_EQ(o[2].title, "vip  ×1.5");
+  EXPECT_EQ(h.u.pick.selected, 3);
+
+  // A key in a group the relay does not list: that group first, as −1.
+  h.settle();
+  h.clickOn("pick:close");
+  h.frame();
+  h.frame();
+  h.clickOn("group:1001");
+  h.frame();
+  ASSERT_EQ(h.u.pick.options.size(), 4u);
+  EXPECT_EQ(h.u.pick.options[0].value, -1);
+  EXPECT_EQ(h.u.pick.options[0].name, "");
+  EXPECT_EQ(h.u.pick.options[0].title, "默认分组");
+  EXPECT_EQ(h.u.pick.selected, -1);
+
+  // Picking the group the key has sends nothing.
+  h.settle();
+  h.clickOn("pick:0");
+  h.frame();
+  EXPECT_FALSE(h.u.pick.open);
+  h.u.waitForJobs();
+  EXPECT_TRUE(moves.empty());
+}
+
+TEST_F(Account, GroupChangesAndTheirOutcomes) {
+  signIn();
+  int before = fetches;
+  // The bound key moves: its row is busy, then the change waits for an apply.
+  h.clickOn("group:1001");
+  h.frame();
+  h.settle();
+  h.clickOn("pick:3");  // vip (after the −1 option for the default group)
+  h.frame();
+  ASSERT_TRUE(setGroup.waitCalls(1));
+  h.frame();
+  EXPECT_TRUE(h.shows("正在切换…"));
+  EXPECT_EQ(h.find("group:1001"), nullptr) << "no second change of the same key";
+  // Meanwhile another key moves too.
+  h.clickOn("group:1003");
+  h.frame();
+  h.settle();
+  h.clickOn("pick:1");  // Beta
+  h.frame();
+  ASSERT_TRUE(setGroup.waitCalls(2));
+  EXPECT_EQ(moves, (std::vector<std::pair<std::int64_t, std::string>>{{1001, "vip"}, {1003, "Beta"}}));
+  setGroup.answer(1, error::make("分组不存在"));
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "分组不存在");
+  EXPECT_EQ(h.u.acc->Keys[2].Group, "auto") << "a failed change leaves the key where it was";
+  EXPECT_FALSE(h.u.groupDirty);
+  EXPECT_TRUE(h.u.busyGroup.count(1001));
+
+  setGroup.answer(0, {});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "分组已切换，点击「应用更改」后 Codex 才会使用新分组");
+  EXPECT_TRUE(h.u.groupDirty);
+  EXPECT_EQ(h.u.acc->Keys[0].Group, "vip");
+  EXPECT_TRUE(h.u.busyGroup.empty());
+  h.u.waitForJobs();
+  EXPECT_EQ(fetches, before + 1) << "the account is read again";
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.shows("应用更改"));
+
+  // An unbound key's change says so plainly and leaves the pending apply as it was.
+  h.u.groupDirty = false;
+  h.clickOn("group:1002");
+  h.frame();
+  h.settle();
+  h.clickOn("pick:1");  // Beta
+  h.frame();
+  ASSERT_TRUE(setGroup.waitCalls(3));
+  setGroup.answer(2, {});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "分组已切换");
+  EXPECT_FALSE(h.u.groupDirty);
+}
+
+TEST_F(Account, AddingKeysAndTheCardButtons) {
+  signIn();
+  h.clickOn("add-keys");
+  h.frame();
+  h.u.waitForJobs();
+  EXPECT_EQ(logins, (std::vector<bool>{true}));
+  float before = keysHeight(648);
+
+  helperState s = h.u.st;
+  s.Login = {"waiting", "ADDK-2345", "http://relay.test/device?code=ADDK-2345", "", true};
+  h.publish(s);
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.shows("在浏览器里勾选要添加的令牌并确认，授权码 ADDK-2345"));
+  EXPECT_EQ(h.find("add-keys"), nullptr) << "disabled while the flow waits";
+  EXPECT_GT(keysHeight(648), before + 12 + 24);
+  h.clickOn("add-reopen");
+  h.frame();
+  EXPECT_EQ(opened.back(), "http://relay.test/device?code=ADDK-2345");
+
+  s.Login = {"error", "", "", "用户拒绝了授权", true};
+  h.publish(s);
+  h.frame();
+  EXPECT_TRUE(h.shows("用户拒绝了授权"));
+  EXPECT_NE(h.find("add-keys"), nullptr);
+  EXPECT_EQ(h.u.panel, 3) << "an add flow does not touch the action panel";
+
+  h.clickOn("manage");
+  h.frame();
+  EXPECT_EQ(opened.back(), "http://relay.test/console/keys");
+  h.clickOn("recharge");
+  h.frame();
+  EXPECT_EQ(opened.back(), "http://relay.test/console/wallet");
+}
+
+TEST_F(Account, RefreshReloadsUnlessALoadIsRunning) {
+  signIn();
+  heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
+  h.u.act.fetchAccount = held.fn();
+  served.Me.Balance = 99.5;
+  h.clickOn("refresh");
+  h.frame();
+  EXPECT_TRUE(h.u.accLoading);
+  ASSERT_TRUE(held.waitCalls(1));
+  h.clickOn("refresh");
+  h.frame();
+  held.answer(0, {served, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_EQ(held.calls(), 1) << "a click while loading is ignored";
+  EXPECT_TRUE(h.shows("$99.50"));
+}
+
+}  // namespace
+}  // namespace veltrania

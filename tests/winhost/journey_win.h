@@ -1,0 +1,97 @@
+// The end-to-end fixture: the real program with our PowerShell stand-in playing the machine and the
+// relay simulator playing the relay and the mirrors; pictures of what it shows are kept.
+#pragma once
+
+#include "core/session.h"
+#include "core/utf.h"
+#include "tests/support/sim.h"
+#include "tests/winhost/program_win.h"
+
+namespace veltrania::testing {
+
+inline const json codexPackage = {
+    {"family", "OpenAI.Codex_2p2nqsd0c76g0"},
+    {"appId", "App"},
+    {"name", "OpenAI.Codex"},
+    {"dir", "C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0"},
+    {"exe", "Codex"},
+};
+
+class Journey : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped()) return;
+    box.setEnv("VELTRANIA_RELAY_ORIGIN", sim.origin());
+    box.setEnv("VELTRANIA_MIRRORS",
+               sim.origin() + "/mirror/a/Codex-x64.msix;" + sim.origin() + "/mirror/b/Codex-x64.msix");
+  }
+
+  // Switches the app theme and waits until the window has drawn with it.
+  bool useDark(bool dark) {
+    setDword(personalize, L"AppsUseLightTheme", dark ? 0 : 1);
+    return frameWhere([dark](const json& f) { return f.value("dark", !dark) == dark; }, 15s);
+  }
+  // A picture of the window once it has drawn at this client width and settled.
+  void photograph(HWND w, const std::string& name) {
+    frameWhere([](const json& f) { return !f.value("animating", true); }, 3s);
+    keep(capture(w), ("window-" + name + ".png").c_str());
+  }
+  // Light and dark, wide and narrow (680 logical pixels), ending light and wide.
+  void photographAll(HWND w, const std::string& state) {
+    SIZE wide = clientSize(w);
+    photograph(w, state + "-light");
+    EXPECT_TRUE(useDark(true)) << state;
+    photograph(w, state + "-dark");
+    setClientSize(w, 680, wide.cy);
+    EXPECT_TRUE(frameWhere([](const json& f) { return f.value("w", 0.0) == 680; })) << state;
+    photograph(w, state + "-dark-narrow");
+    EXPECT_TRUE(useDark(false)) << state;
+    photograph(w, state + "-light-narrow");
+    setClientSize(w, wide.cx, wide.cy);
+    EXPECT_TRUE(frameWhere([&](const json& f) { return f.value("w", 0.0) == double(wide.cx); })) << state;
+  }
+  bool click(HWND w, std::string_view id) {
+    return frameWhere([&](const json& f) { return hitIn(f, id) != nullptr; }) && clickHit(w, frame(), id);
+  }
+
+  // The signed-in session the helper finds at start, as a sign-in would have stored it.
+  void storeSession(const std::string& token, const std::string& key, std::int64_t id) {
+    fs::create_directories(box.localAppData / "Veltrania");
+    sessionStore store(systemProtector(), [&] { return box.localAppData / "Veltrania" / "session.bin"; });
+    error saved = store.save({token, key, id});
+    ASSERT_FALSE(saved) << saved.text();
+  }
+  // The session the helper stored; none when there is none.
+  std::optional<session> storedSession() {
+    sessionStore store(systemProtector(), [&] { return box.localAppData / "Veltrania" / "session.bin"; });
+    return store.load();
+  }
+  // What a user's wheel does over the window's client point (x, y): `notches` away from the user.
+  static void wheel(HWND w, int x, int y, int notches) {
+    POINT p{x, y};
+    ClientToScreen(w, &p);
+    PostMessageW(w, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(notches * WHEEL_DELTA))), MAKELPARAM(p.x, p.y));
+  }
+  static std::string clipboardText() {
+    std::string out;
+    if (!OpenClipboard(nullptr)) return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+      if (auto* text = static_cast<const wchar_t*>(GlobalLock(h))) {
+        out = narrow(text);
+        GlobalUnlock(h);
+      }
+    }
+    CloseClipboard();
+    return out;
+  }
+  // The newest device flow the simulator knows.
+  json newestFlow() {
+    json flows = sim.control("GET", "/_sim/flows");
+    return flows.is_array() && !flows.empty() ? flows.back() : json::object();
+  }
+
+  relaySim sim;
+};
+
+}  // namespace veltrania::testing

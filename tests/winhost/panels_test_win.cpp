@@ -1,0 +1,177 @@
+// Signing in and applying a key from the window, end to end: the real program, our PowerShell
+// stand-in with Codex installed, and the relay simulator, which issues the codes, approves, denies
+// and expires flows on the test's word, and serves the models of each key's group.
+#include <algorithm>
+#include <regex>
+
+#include "tests/winhost/journey_win.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+bool panelIs(const json& f, int panel) { return f.value("panel", 0) == panel; }
+
+TEST_F(Journey, SignInFromTheWindow) {
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 2) && showsText(f, "在本地登录"); }, 20s));
+
+  // The relay cannot be reached when the user clicks: the reason shows under the description.
+  sim.fault({{"path", "/api/app/device/start"}, {"kind", "drop"}, {"times", 1}});
+  ASSERT_TRUE(click(w, "login"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return !textStarting(f, "连接中转站失败：").empty(); }));
+  EXPECT_TRUE(showsText(frame(), "在本地登录"));
+  photograph(w, "sign-in-error-light");
+
+  // A flow: the code the simulator issued, its page asked for, the code copied on a click.
+  ASSERT_TRUE(click(w, "login"));
+  std::string code;
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    code = newestFlow().value("user_code", "");
+    return !code.empty() && showsText(f, "重新获取授权码") && hitIn(f, "copy-code");
+  }));
+  EXPECT_EQ(frame().value("url", ""), sim.origin() + "/device?code=" + code);
+  for (char ch : code) EXPECT_TRUE(showsText(frame(), std::string(1, ch))) << ch;
+  EXPECT_TRUE(textStarting(frame(), "连接中转站失败").empty()) << "the old error is gone";
+  ASSERT_TRUE(click(w, "copy-code"));
+  EXPECT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "授权码已复制"; }));
+  EXPECT_EQ(clipboardText(), code);
+  photographAll(w, "sign-in-waiting");
+
+  // A new code replaces the old one.
+  ASSERT_TRUE(click(w, "login"));
+  std::string second;
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    second = newestFlow().value("user_code", "");
+    return second != code && !second.empty() && showsText(f, second.substr(0, 1)) && hitIn(f, "copy-code");
+  }));
+
+  // Expired: its message, and "在本地登录" again.
+  sim.control("POST", "/_sim/flows/expire", json::object());
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "授权已过期，请重新操作") && showsText(f, "在本地登录"); }));
+
+  // Denied in the browser: the relay's message, and "在本地登录" again.
+  ASSERT_TRUE(click(w, "login"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "copy-code") != nullptr; }));
+  sim.control("POST", "/_sim/flows/deny", json::object());
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "用户拒绝了授权") && showsText(f, "在本地登录"); }));
+
+  // Approved: within about a second the apply panel, with the session stored.
+  ASSERT_TRUE(click(w, "login"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "copy-code") != nullptr; }));
+  json approved = sim.control("POST", "/_sim/flows/approve", json::object());
+  auto at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 4s);
+  std::optional<session> stored = storedSession();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->AppToken, approved.value("app_token", ""));
+  EXPECT_EQ(stored->TokenID, 1001);
+}
+
+TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "key-select"); }, 20s));
+  EXPECT_TRUE(showsText(frame(), "Codex 主力  ·  默认分组  （当前使用）"));
+  EXPECT_TRUE(showsText(frame(), "应用到 Codex"));
+  photographAll(w, "apply");
+
+  // Apply: the model from the key's group, both files written, Codex started.
+  ASSERT_TRUE(click(w, "apply"));
+  const std::regex applied("已应用，默认模型 (.+)，Codex 已打开");
+  std::smatch m;
+  std::string toast;
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    toast = f.value("toast", "");
+    return std::regex_match(toast, m, applied);
+  }, 30s)) << frame().dump();
+  std::string model = m[1];
+  json models = sim.control("GET", "/_sim/state")["models"]["default"];
+  EXPECT_NE(std::find(models.begin(), models.end(), model), models.end()) << model << " is one of the group's models";
+  std::string config = readFile(box.codexHome / "config.toml").value_or("");
+  EXPECT_NE(config.find("model = \"" + model + "\""), std::string::npos) << config;
+  EXPECT_NE(config.find(sim.origin()), std::string::npos) << config;
+  json auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
+  EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z");
+  bool started = false;
+  for (const json& run : box.fakeLog()) started |= run.value("script", "").find("shell:AppsFolder") != std::string::npos;
+  EXPECT_TRUE(started) << "Codex was started through the application folder";
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "Codex 已接入 Veltrania") && showsText(f, "重新应用"); }, 15s));
+  photograph(w, "apply-configured-light");
+
+  // The picker lists every key; another one turns the button into a switch.
+  ASSERT_TRUE(click(w, "key-select"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:2") && showsText(f, "Codex 使用哪个令牌"); }));
+  EXPECT_FALSE(hitIn(frame(), "pick:3"));
+  photograph(w, "picker-light");
+  ASSERT_TRUE(useDark(true));
+  photograph(w, "picker-dark");
+  ASSERT_TRUE(useDark(false));
+  ASSERT_TRUE(click(w, "pick:1"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "VIP 高速  ·  vip  ×1.5"); }));
+  photographAll(w, "apply-switching");
+
+  // A relay failing while the models are read: the reason under the selector, the switch kept.
+  sim.fault({{"path", "/v1/models"}, {"kind", "html"}, {"status", 502}, {"times", 1}});
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "读取模型列表失败") && hitIn(f, "apply"); }, 30s));
+  EXPECT_TRUE(showsText(frame(), "换用此令牌"));
+  photograph(w, "apply-error-light");
+
+  ASSERT_TRUE(click(w, "apply"));
+  const std::string switched = "已换用令牌，默认模型 " + sim.control("GET", "/_sim/state")["models"]["vip"][0].get<std::string>();
+  ASSERT_TRUE(frameWhere([&](const json& f) { return f.value("toast", "").starts_with(switched + "，Codex "); }, 30s))
+      << frame().dump();
+  auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
+  EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a");
+  json state = sim.control("GET", "/_sim/state");
+  EXPECT_EQ(state["users"][0]["app_tokens"][0].value("bound", 0), 1002);
+  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "VIP 高速  ·  vip  ×1.5  （当前使用）"); }));
+}
+
+TEST_F(Journey, ThirtyKeysScrollInThePicker) {
+  json state = sim.control("GET", "/_sim/state");
+  json& user = state["users"][0];
+  json ids = json::array();
+  for (int i = 0; i < 30; ++i) {
+    std::int64_t id = 5000 + i;
+    user["keys"].push_back({{"id", id}, {"name", "令牌 " + std::to_string(i + 1)}, {"secret", "sk-many" + std::to_string(id)},
+                            {"group", i % 3 ? "vip" : "auto"}, {"remain", i}});
+    ids.push_back(id);
+  }
+  user["app_tokens"][0]["keys"] = ids;
+  user["app_tokens"][0]["bound"] = 5000;
+  sim.control("PUT", "/_sim/state", state);
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  storeSession("demo-app-token", "sk-many5000", 5000);
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "key-select"); }, 20s));
+  ASSERT_TRUE(click(w, "key-select"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "pick:0") && !f.value("animating", true); }));
+  EXPECT_FALSE(hitIn(frame(), "pick:29")) << "the list is longer than the sheet";
+  photograph(w, "picker-long-light");
+  json shown = frame();
+  const json* sheet = hitIn(shown, "pick:sheet");
+  ASSERT_NE(sheet, nullptr);
+  int x = int((*sheet)["x"].get<double>() + 40), y = int((*sheet)["y"].get<double>() + (*sheet)["h"].get<double>() / 2);
+  PostMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  wheel(w, x, y, -40);
+  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "pick:29") && !hitIn(f, "pick:0") && !f.value("animating", true); }));
+  photograph(w, "picker-scrolled-light");
+  ASSERT_TRUE(click(w, "pick:29"));
+  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "令牌 30  ·  vip  ×1.5"); }));
+}
+
+}  // namespace
+}  // namespace veltrania
