@@ -107,8 +107,8 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Each WinHTTP time-out covers one operation; giving every operation only what is left of its
-// deadline keeps the whole within it.
+// Sets every WinHTTP time-out of the request to what is left until `deadline`, so that no single
+// operation outlasts it; false when nothing is left.
 bool arm(HINTERNET request, timePoint deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
@@ -175,91 +175,98 @@ class sessionPool {
   bool automaticTried_ = false;
 };
 
-// The blocking calls of one exchange, and the way to end them early. WinHTTP's time-outs cover
-// one operation each (a name lookup, one address's connect, the send, one read), so an exchange
-// of several can take many times its limit; abandon() closes the request handle a call is
-// blocked on, which ends that call on Windows, and lets no further call start.
-class exchangeGuard {
- public:
-  explicit exchangeGuard(timePoint deadline) : deadline_(deadline) {}
-  exchangeGuard(const exchangeGuard&) = delete;
-  exchangeGuard& operator=(const exchangeGuard&) = delete;
-
-  timePoint deadline() const { return deadline_; }
-
-  // Runs `fn`, a blocking call on `request`, unless the exchange was abandoned. False when the
-  // call failed or the exchange was abandoned; when abandon() closed the handle, `request` lets
-  // go of it.
-  template <class Fn>
-  bool call(handle& request, Fn fn) {
-    {
-      std::lock_guard lock(mu_);
-      if (abandoned_) return false;
-      active_ = request.h;
-    }
-    bool ok = fn();
-    std::lock_guard lock(mu_);
-    active_ = nullptr;
-    if (closed_ && closed_ == request.h) {
-      request.h = nullptr;
-      closed_ = nullptr;
-    }
-    return ok && !abandoned_;
-  }
-
-  bool expired() {
-    std::lock_guard lock(mu_);
-    return abandoned_ || std::chrono::steady_clock::now() >= deadline_;
-  }
-
-  void abandon() {
-    HINTERNET blocked = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      abandoned_ = true;
-      blocked = closed_ = std::exchange(active_, nullptr);
-    }
-    // Once marked closed, the handle is no longer touched by the exchange, whenever its call returns.
-    if (blocked) WinHttpCloseHandle(blocked);
-  }
-
- private:
-  const timePoint deadline_;
-  std::mutex mu_;  // guards everything below
-  bool abandoned_ = false;
-  HINTERNET active_ = nullptr;  // the handle a call is blocked on
-  HINTERNET closed_ = nullptr;  // the handle abandon() closed
-};
-
-// Abandons an exchange at its deadline, from a thread of its own.
-class deadlineWatch {
- public:
-  explicit deadlineWatch(exchangeGuard& guard) : guard_(guard), thread_([this] { run(); }) {}
-  ~deadlineWatch() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  deadlineWatch(const deadlineWatch&) = delete;
-  deadlineWatch& operator=(const deadlineWatch&) = delete;
-
- private:
-  void run() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, guard_.deadline(), [this] { return stopped_; })) guard_.abandon();
-  }
-
-  exchangeGuard& guard_;
-  std::mutex mu_;  // guards stopped_
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::thread thread_;
+// The two handles of one hop: the connection to the host, and the request on it. The request
+// goes first, as WinHTTP wants children closed before their parent.
+struct hopHandles {
+  handle connect;
+  handle request;
 };
 
 error timedOut() { return error::make("请求超时"); }
+
+// Holds the current hop's handles and ends the exchange at its deadline. WinHTTP's time-outs
+// cover one operation each (a name lookup, one address's connect, the send, one read), so an
+// exchange of several can take many times its limit: at the deadline a watchdog thread closes
+// the request handle, which ends the call blocked on it.
+//
+// The request handle is touched only under the lock, except by a blocking call, which reads it
+// under the lock and never again after it returns; the watchdog closes it under the lock and
+// forgets it, so that nothing uses it afterwards.
+class deadlineGuard {
+ public:
+  explicit deadlineGuard(timePoint deadline) : deadline_(deadline), watchdog_([this] { watch(); }) {}
+  ~deadlineGuard() {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    watchdog_.join();
+  }
+  deadlineGuard(const deadlineGuard&) = delete;
+  deadlineGuard& operator=(const deadlineGuard&) = delete;
+
+  // The next hop's handles take the place of the last one's, which are closed.
+  void hold(hopHandles hop) {
+    std::lock_guard lock(mu_);
+    hop_ = std::move(hop);
+  }
+
+  // The handles, for a caller that reads on without a deadline (a download's body); no request
+  // handle when the deadline has passed.
+  hopHandles release() {
+    std::lock_guard lock(mu_);
+    return std::move(hop_);
+  }
+
+  // Runs `fn(request)`, a call that may block, with every WinHTTP time-out set to what is left
+  // of the deadline. False when `fn` fails or the deadline has passed before it could start.
+  template <class Fn>
+  bool blocking(Fn fn) {
+    HINTERNET request = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (expired_ || !hop_.request.h || !arm(hop_.request.h, deadline_)) return false;
+      request = hop_.request.h;
+    }
+    return fn(request);
+  }
+
+  // Runs `fn(request)`, a call that returns at once (headers, credentials). False when `fn`
+  // fails or the watchdog has closed the handle.
+  template <class Fn>
+  bool quick(Fn fn) {
+    std::lock_guard lock(mu_);
+    return hop_.request.h && fn(hop_.request.h);
+  }
+
+  // The deadline has passed, whether or not the watchdog has acted on it yet.
+  bool expired() {
+    std::lock_guard lock(mu_);
+    return expired_ || std::chrono::steady_clock::now() >= deadline_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mu_);
+    if (wake_.wait_until(lock, deadline_, [this] { return finished_; })) return;
+    expired_ = true;
+    if (HINTERNET request = std::exchange(hop_.request.h, nullptr)) {
+      // Wine does not end a call blocked on a closed handle, but its next wait takes this limit:
+      // a reply that trickles in then ends at its next byte.
+      WinHttpSetTimeouts(request, 1, 1, 1, 1);
+      WinHttpCloseHandle(request);
+    }
+  }
+
+  const timePoint deadline_;
+  std::mutex mu_;  // guards everything below
+  std::condition_variable wake_;
+  bool finished_ = false;
+  bool expired_ = false;
+  hopHandles hop_;
+  std::thread watchdog_;  // last: it starts once everything above is ready
+};
 
 // Proxy authentication schemes, the strongest first.
 DWORD pickAuthScheme(DWORD supported) {
@@ -270,110 +277,103 @@ DWORD pickAuthScheme(DWORD supported) {
   return 0;
 }
 
-// A request whose response headers have arrived; the body is still to be read.
-struct exchange {
-  handle connect;
-  handle request;
-  httpResponse head;
+// Gives the proxy the credentials it asks for; false when it asked for something else, or the
+// user gave none.
+bool answerProxy(HINTERNET request, const proxyChoice& proxy) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (proxy.user.empty() || !WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  DWORD scheme = pickAuthScheme(supported);
+  return scheme && WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, wide(proxy.user).c_str(),
+                                         wide(proxy.password).c_str(), nullptr);
+}
+
+// The response's head, and why the exchange ended without its body.
+struct exchangeHead {
+  httpResponse head;  // status and headers, once they arrived
   error err;
 };
 
 // Sends one hop and waits for its response's head; a proxy that asks for credentials gets them
-// once, when it has some.
-error sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, exchangeGuard& guard, exchange& x) {
+// once, when there are some.
+exchangeHead sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, deadlineGuard& guard) {
   auto u = parseUrl(hop.url);
-  if (!u) return error::make("网址无效：" + hop.url);
+  if (!u) return {{}, error::make("网址无效：" + hop.url)};
   std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
-  x.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
-  if (!x.connect.h) return netError(GetLastError());
-  x.request = handle(WinHttpOpenRequest(x.connect.h, wide(hop.method).c_str(), wide(u->target).c_str(), nullptr,
+  hopHandles h;
+  h.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+  if (!h.connect.h) return {{}, netError(GetLastError())};
+  h.request = handle(WinHttpOpenRequest(h.connect.h, wide(hop.method).c_str(), wide(u->target).c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-  if (!x.request.h) return netError(GetLastError());
+  if (!h.request.h) return {{}, netError(GetLastError())};
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(x.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
+  WinHttpSetOption(h.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
   std::wstring headers;
-  for (const auto& h : hop.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
+  for (const auto& hd : hop.headers) headers += wide(hd.name) + L": " + wide(hd.value) + L"\r\n";
   if (!headers.empty()) {
-    WinHttpAddRequestHeaders(x.request.h, headers.c_str(), static_cast<DWORD>(-1),
+    WinHttpAddRequestHeaders(h.request.h, headers.c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
   }
+  guard.hold(std::move(h));
 
-  bool credentialsSent = false;
-  for (;;) {
-    DWORD len = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
-    void* data = hop.body ? const_cast<char*>(hop.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  DWORD len = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
+  void* data = hop.body ? const_cast<char*>(hop.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  for (bool credentialsSent = false;; credentialsSent = true) {
     DWORD code = ERROR_SUCCESS;
-    auto fails = [&](BOOL ok) {
+    auto succeeded = [&](BOOL ok) {
       if (!ok) code = GetLastError();
       return ok != FALSE;
     };
-    if (!arm(x.request.h, guard.deadline()) ||
-        !guard.call(x.request,
-                    [&] {
-                      return fails(
-                          WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0));
-                    }) ||
-        !arm(x.request.h, guard.deadline()) ||
-        !guard.call(x.request, [&] { return fails(WinHttpReceiveResponse(x.request.h, nullptr)); })) {
-      return guard.expired() ? timedOut() : netError(code);
+    if (!guard.blocking([&](HINTERNET r) {
+          return succeeded(WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0));
+        }) ||
+        !guard.blocking([&](HINTERNET r) { return succeeded(WinHttpReceiveResponse(r, nullptr)); })) {
+      return {{}, guard.expired() ? timedOut() : netError(code)};
     }
-
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(x.request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    x.head.status = static_cast<int>(status);
-    x.head.headers = responseHeaders(x.request.h);
-    if (x.head.status != 407) return {};
-
-    DWORD supported = 0, first = 0, target = 0;
-    DWORD scheme = 0;
-    if (!credentialsSent && !proxy.user.empty() && WinHttpQueryAuthSchemes(x.request.h, &supported, &first, &target) &&
-        target == WINHTTP_AUTH_TARGET_PROXY) {
-      scheme = pickAuthScheme(supported);
-    }
-    if (!scheme || !WinHttpSetCredentials(x.request.h, WINHTTP_AUTH_TARGET_PROXY, scheme, wide(proxy.user).c_str(),
-                                          wide(proxy.password).c_str(), nullptr)) {
-      return error::make("代理服务器需要身份验证");
-    }
-    credentialsSent = true;
+    exchangeHead x;
+    bool proxyAnswered = false;
+    bool readable = guard.quick([&](HINTERNET r) {
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+      x.head.status = static_cast<int>(status);
+      x.head.headers = responseHeaders(r);
+      proxyAnswered = x.head.status == 407 && !credentialsSent && answerProxy(r, proxy);
+      return true;
+    });
+    if (!readable) return {{}, timedOut()};
+    if (x.head.status != 407) return x;
+    if (!proxyAnswered) return {std::move(x.head), error::make("代理服务器需要身份验证")};
   }
 }
 
 // Sends the request and follows redirects until a response that is not a redirect has its head
 // in, all within the guard's deadline.
-exchange openExchange(sessionPool& pool, const httpRequest& req, exchangeGuard& guard, int maxRedirects) {
+exchangeHead openExchange(sessionPool& pool, const httpRequest& req, deadlineGuard& guard, int maxRedirects) {
   httpRequest hop = req;
   for (int hops = 0;; ++hops) {
-    exchange x;
     sessionPool::route route = pool.routeFor(hop.url);
-    if (!route.session) {
-      x.err = netError(GetLastError());
-      return x;
-    }
-    if ((x.err = sendHop(route.session, hop, route.proxy, guard, x))) return x;
-
+    if (!route.session) return {{}, netError(GetLastError())};
+    exchangeHead x = sendHop(route.session, hop, route.proxy, guard);
     auto location = x.head.header("Location");
-    if (!location || !isRedirect(x.head.status)) return x;
+    if (x.err || !location || !isRedirect(x.head.status)) return x;
     redirectHop next = followRedirect(req, hop, x.head.status, *location);
     if (!next.err && hops >= maxRedirects) next.err = error::make("服务器跳转次数过多");
-    if (next.err) {
-      x.err = next.err;
-      return x;
-    }
+    if (next.err) return {std::move(x.head), next.err};
     hop = std::move(next.next);
   }
 }
 
 // The body of a response whose head has arrived, within the guard's deadline. False when it
 // ended early (a broken connection, the deadline) or passed `maxBody`.
-bool readBody(handle& request, exchangeGuard& guard, std::size_t maxBody, std::string& body) {
+bool readBody(deadlineGuard& guard, std::size_t maxBody, std::string& body) {
   for (;;) {
-    if (!arm(request.h, guard.deadline())) return false;
     DWORD avail = 0;
-    if (!guard.call(request, [&] { return WinHttpQueryDataAvailable(request.h, &avail) != FALSE; })) return false;
+    if (!guard.blocking([&](HINTERNET r) { return WinHttpQueryDataAvailable(r, &avail) != FALSE; })) return false;
     if (avail == 0) return true;
     if (body.size() + avail > maxBody) {
       body.resize(maxBody + 1);
@@ -382,7 +382,7 @@ bool readBody(handle& request, exchangeGuard& guard, std::size_t maxBody, std::s
     std::size_t old = body.size();
     body.resize(old + avail);
     DWORD got = 0;
-    if (!guard.call(request, [&] { return WinHttpReadData(request.h, body.data() + old, avail, &got) != FALSE; })) {
+    if (!guard.blocking([&](HINTERNET r) { return WinHttpReadData(r, body.data() + old, avail, &got) != FALSE; })) {
       body.resize(old);
       return false;
     }
@@ -391,86 +391,50 @@ bool readBody(handle& request, exchangeGuard& guard, std::size_t maxBody, std::s
   }
 }
 
+// A response cut off after its head: the status and headers stay, so that a 401 is still a 401.
 httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
-
-// One exchange of the relay client, run on a thread of its own while the caller waits for it,
-// but only until the deadline: then the caller abandons it and reports the time-out. Where
-// closing the handle does not end the blocked call (Wine), the exchange's thread finishes on
-// its own later, and the caller does not wait for it.
-struct pendingExchange {
-  explicit pendingExchange(timePoint deadline) : guard(deadline) {}
-  exchangeGuard guard;
-  std::mutex mu;  // guards head and result
-  std::condition_variable cv;
-  std::optional<httpResponse> head;  // once it has arrived: a 401 stays a 401 even when too late
-  std::optional<httpResult> result;
-};
-
-httpResult runExchange(sessionPool& pool, const httpRequest& req, pendingExchange& p, const httpLimits& limits) {
-  exchange x = openExchange(pool, req, p.guard, limits.maxRedirects);
-  // A failure after the head arrived keeps the head: the caller may still act on the status.
-  if (x.err) return {x.head.status ? headOnly(x.head) : httpResponse{}, x.err};
-  {
-    std::lock_guard lock(p.mu);
-    p.head = headOnly(x.head);
-  }
-  httpResponse resp = std::move(x.head);
-  // Once the headers are in, a failure while reading the body leaves a short body, not a
-  // missing response: the caller sees what the server managed to send.
-  bool complete = readBody(x.request, p.guard, limits.maxBody, resp.body);
-  if (!complete && p.guard.expired()) return {headOnly(resp), timedOut()};
-  if (resp.body.size() > limits.maxBody) return {headOnly(resp), error::make("服务器的回应过大")};
-  auto announced = resp.header("Content-Length");
-  resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
-  return {std::move(resp), {}};
-}
 
 class winHttp final : public httpClient {
  public:
   explicit winHttp(const httpLimits& limits) : limits_(limits) {}
 
   httpResult send(const httpRequest& req) override {
-    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
-    auto p = std::make_shared<pendingExchange>(deadline);
-    std::thread([p, pool = pool_, req, limits = limits_] {
-      httpResult r = runExchange(*pool, req, *p, limits);
-      {
-        std::lock_guard lock(p->mu);
-        p->result = std::move(r);
-      }
-      p->cv.notify_all();
-    }).detach();
-
-    std::unique_lock lock(p->mu);
-    if (p->cv.wait_until(lock, deadline, [&] { return p->result.has_value(); })) return std::move(*p->result);
-    std::optional<httpResponse> head = p->head;
-    lock.unlock();
-    p->guard.abandon();
-    return {head.value_or(httpResponse{}), timedOut()};
+    deadlineGuard guard(std::chrono::steady_clock::now() + limits_.total);
+    auto [head, err] = openExchange(pool_, req, guard, limits_.maxRedirects);
+    if (err) return {head.status ? headOnly(head) : httpResponse{}, err};
+    // Once the headers are in, a failure while reading the body leaves a short body, not a
+    // missing response: the caller sees what the server managed to send.
+    bool complete = readBody(guard, limits_.maxBody, head.body);
+    if (head.body.size() > limits_.maxBody) return {headOnly(head), error::make("服务器的回应过大")};
+    auto announced = head.header("Content-Length");
+    head.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > head.body.size());
+    // Wine ends a read that ran out of time as if the body had ended; short of its length, past
+    // the deadline, it is the deadline that cut it.
+    if (head.truncated && guard.expired()) return {headOnly(head), timedOut()};
+    return {std::move(head), {}};
   }
 
  private:
   httpLimits limits_;
-  // Shared with exchanges that may outlive the wait for them.
-  std::shared_ptr<sessionPool> pool_ = std::make_shared<sessionPool>();
+  sessionPool pool_;
 };
 
 // A download's body, read as it comes; every read may wait only as long as the stall limit.
 class winBody final : public httpBody {
  public:
-  winBody(exchange x, duration stall) : x_(std::move(x)), stall_(stall) {}
+  winBody(hopHandles h, duration stall) : h_(std::move(h)), stall_(stall) {}
 
   bodyRead read(char* buf, std::size_t n) override {
-    if (!arm(x_.request.h, std::chrono::steady_clock::now() + stall_)) return {0, netError(ERROR_WINHTTP_TIMEOUT)};
+    if (!arm(h_.request.h, std::chrono::steady_clock::now() + stall_)) return {0, netError(ERROR_WINHTTP_TIMEOUT)};
     DWORD got = 0;
-    if (!WinHttpReadData(x_.request.h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got)) {
+    if (!WinHttpReadData(h_.request.h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got)) {
       return {0, netError(GetLastError())};
     }
     return {got, {}};
   }
 
  private:
-  exchange x_;
+  hopHandles h_;
   duration stall_;
 };
 
@@ -479,15 +443,12 @@ class winStreamer final : public httpStreamer {
   explicit winStreamer(const streamLimits& limits) : limits_(limits) {}
 
   httpStream open(const httpRequest& req) override {
-    exchange x;
-    {
-      exchangeGuard guard(std::chrono::steady_clock::now() + limits_.headers);
-      deadlineWatch watch(guard);
-      x = openExchange(pool_, req, guard, limits_.maxRedirects);
-    }
-    if (x.err) return {{}, nullptr, x.err};
-    httpResponse head = x.head;
-    return {std::move(head), std::make_unique<winBody>(std::move(x), limits_.stall), {}};
+    deadlineGuard guard(std::chrono::steady_clock::now() + limits_.headers);
+    auto [head, err] = openExchange(pool_, req, guard, limits_.maxRedirects);
+    if (err) return {{}, nullptr, err};
+    hopHandles h = guard.release();
+    if (!h.request.h) return {{}, nullptr, timedOut()};
+    return {std::move(head), std::make_unique<winBody>(std::move(h), limits_.stall), {}};
   }
 
  private:
