@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -141,8 +141,8 @@ class sessionPool {
     if (choice.how == proxyChoice::system && !automaticTried_) {
       automaticTried_ = true;
       // No agent: a request carries only the headers its caller sets.
-      HINTERNET automatic = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                        WINHTTP_NO_PROXY_BYPASS, 0);
+      HINTERNET automatic =
+          WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
       if (automatic) sessions_["system"] = automatic;
     }
     if (choice.how == proxyChoice::system && !sessions_.contains("system")) {
@@ -157,7 +157,7 @@ class sessionPool {
       if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
       if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
     }
-    std::string key = choice.how == proxyChoice::system ? "system"
+    std::string key = choice.how == proxyChoice::system   ? "system"
                       : choice.how == proxyChoice::direct ? "direct"
                                                           : "proxy " + choice.server;
     if (auto it = sessions_.find(key); it != sessions_.end()) return {it->second, choice};
