@@ -114,7 +114,8 @@ TEST_F(RelayOverWinHttp, AccountSortsGroupsAndMarksTheBoundKey) {
   EXPECT_EQ(bound, 1);
 
   // The simulator's groups carry a ratio, none, and null: only a number is a multiplier.
-  for (const auto& g : sim.control("GET", "/_sim/state")["groups"]) {
+  json state = sim.control("GET", "/_sim/state");
+  for (const auto& g : state["groups"]) {
     auto it = std::find_if(r.account->Groups.begin(), r.account->Groups.end(),
                            [&](const appGroup& a) { return a.Name == g["name"]; });
     ASSERT_NE(it, r.account->Groups.end());

@@ -22,7 +22,8 @@ class Account : public Journey {
   // relay does not list it.
   int groupRow(const std::string& keyGroup, const std::string& target) {
     std::vector<std::string> names;
-    for (const json& g : sim.control("GET", "/_sim/state")["groups"]) names.push_back(g.value("name", ""));
+    json state = sim.control("GET", "/_sim/state");
+    for (const json& g : state["groups"]) names.push_back(g.value("name", ""));
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       if ((a == "auto") != (b == "auto")) return a == "auto";
       return a < b;
@@ -177,7 +178,9 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
   }, 15s));
   json state = sim.control("GET", "/_sim/state");
   for (const json& k : state["users"][0]["keys"]) {
-    if (k.value("id", 0) == 1001) EXPECT_EQ(k.value("group", ""), "vip");
+    if (k.value("id", 0) == 1001) {
+      EXPECT_EQ(k.value("group", ""), "vip");
+    }
   }
 
   // Apply the change: Codex now uses the VIP group's model.
@@ -223,7 +226,7 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
   EXPECT_FALSE(storedSession());
   EXPECT_EQ(requestsTo("/api/app/logout"), 1);
   bool launched = false;
-  for (const json& run : box.fakeLog()) launched |= run.value("script", "").find("$command = ") != std::string::npos;
+  for (const json& run : box.fakeLog()) launched |= run.value("script", "").find("-Verb RunAs") != std::string::npos;
   EXPECT_TRUE(launched) << "the package was installed through the elevated launcher";
 }
 
