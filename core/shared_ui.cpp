@@ -25,18 +25,25 @@ void sharedUi::poll() {
     helperState s = snapshot();
     bool isDark = readTheme();
     duration interval = pollInterval(s);
-    publish(std::move(s), isDark);
-    invalidate();
+    if (publish(std::move(s), isDark)) invalidate();
     pokeCh.wait(interval);
   }
 }
 
-void sharedUi::publish(helperState s, bool isDark) {
+bool sharedUi::publish(helperState s, bool isDark) {
   std::lock_guard lock(mu);
+  if (hasData && !edited_ && dark == isDark && shared == s) return false;
+  edited_ = false;
   shared = std::move(s);
   dark = isDark;
   hasData = true;
   ++generation;
+  return true;
+}
+
+void sharedUi::markEdited() {
+  std::lock_guard lock(mu);
+  edited_ = true;
 }
 
 void sharedUi::waitForJobs() {

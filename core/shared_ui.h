@@ -61,8 +61,15 @@ class sharedUi {
 
   void poke() { pokeCh.poke(); }
 
-  // Publishes a snapshot and the theme under `mu`.
-  void publish(helperState s, bool isDark);
+  // Publishes a snapshot and the theme under `mu`. One equal to the last published (and with no
+  // local edit since) is not news: it is dropped and false returned, so nothing is copied or
+  // redrawn for it.
+  bool publish(helperState s, bool isDark);
+  // The frame changed its copy of the snapshot on its own (the install click): the next snapshot
+  // replaces that copy even when it equals the last one published.
+  void markEdited();
+  // Snapshots taken into a frame so far (UI thread).
+  std::uint64_t snapshotsTaken() const { return copied_; }
 
   // Blocks until no background job is running (tests; the program never waits for its jobs).
   void waitForJobs();
@@ -79,6 +86,7 @@ class sharedUi {
   std::condition_variable jobsDone_;
   int jobs_ = 0;
   std::uint64_t copied_ = 0;  // generation last copied into a frame's `st`
+  bool edited_ = false;       // guarded by mu: the frame's copy differs from the last snapshot
 };
 
 // What the user sees when a background job threw.

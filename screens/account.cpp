@@ -3,6 +3,7 @@
 // browser, moving a key to another group). Every card is measured before it is drawn, so that the
 // two can be sized to each other.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "screens/screens.h"
@@ -33,7 +34,7 @@ const btnOpts& reopenOpts() {
 }
 
 btnOpts addOpts(const ui& u) {
-  return {btnSoft, "添加令牌", iconPlus, true, false, true, addWaiting(u.st.Login)};
+  return {btnSoft, "添加令牌", iconPlus, true, false, true, addWaiting(u.st.Login) || u.addStarting};
 }
 
 const btnOpts& manageOpts() {
@@ -44,6 +45,8 @@ const btnOpts& manageOpts() {
 }  // namespace
 
 std::string money(double amount) {
+  // What no account holds (NaN, or more digits than fit) is shown as unknown, not as wrong digits.
+  if (!std::isfinite(amount) || std::abs(amount) >= 1e15) return "$—";
   char buf[64];
   std::snprintf(buf, sizeof buf, "$%.2f", amount);
   return buf;
@@ -92,7 +95,7 @@ float balance(ui& u, bool draw, float x, float y, float w, float minH) {
   }
   if (u.button("refresh", tx + bw + c.s(8), by, bw, {btnGlass, "刷新", iconDownload, false, false, true})) {
     // A click while a load runs is ignored: that load brings the same news.
-    if (!u.accLoading) u.loadAccount();
+    if (!u.accLoading && !u.signingOut) u.loadAccount();
   }
   return height;
 }
@@ -184,17 +187,23 @@ float keyTable(ui& u, bool draw, float x, float y, float w) {
     std::string id = std::to_string(key.ID);
     std::string rowId = "row:" + id, groupId = "group:" + id;
     u.area(rowId, x, top, w, rowH, false);
-    float hover = u.anim(rowId + "#h").to(u, 120ms, boolf(u.hovered(rowId) || u.hovered(groupId)));
+    float hover = u.anim(rowId, "#h").to(u, 120ms, boolf(u.hovered(rowId) || u.hovered(groupId)));
     argb tint = mix(t.inset, t.accent, 0.12f);
     c.fillRRect(mix(t.inset, tint, hover), x, top, w, rowH, c.s(14));
 
     float mid = top + rowH / 2;
     float nameRoom = cols[0] - 2 * pad - (key.Bound ? c.s(58) : 0);
     sizeF nm = c.measure(key.Name, true, false, 13.5f, 0);
-    c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, mid - nm.H / 2, nameRoom, nm.H + 1, 13.5f);
-    if (key.Bound) {
-      float tagH = c.measure("使用中", true, false, 11, 0).H + c.s(4);
-      u.tag("使用中", left[0] + pad + std::min(nm.W, nameRoom) + c.s(6), mid - tagH / 2);
+    float tagH = key.Bound ? c.measure("使用中", true, false, 11, 0).H + c.s(4) : 0;
+    if (key.Bound && nm.W > nameRoom) {
+      // No room for the name beside the tag (a narrow window cuts it to nothing): the tag goes
+      // under the name, which gets the whole column.
+      float nameTop = mid - (nm.H + c.s(2) + tagH) / 2;
+      c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, nameTop, cols[0] - 2 * pad, nm.H + 1, 13.5f);
+      u.tag("使用中", left[0] + pad, nameTop + nm.H + c.s(2));
+    } else {
+      c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, mid - nm.H / 2, nameRoom, nm.H + 1, 13.5f);
+      if (key.Bound) u.tag("使用中", left[0] + pad + nm.W + c.s(6), mid - tagH / 2);
     }
     sizeF km = c.measure(key.Key, false, true, 12, 0);
     c.text(key.Key, false, true, t.textSub, 1, left[1] + pad, mid - km.H / 2, cols[1] - 2 * pad, km.H + 1, 12);
@@ -250,12 +259,13 @@ void pickGroup(ui& u, const appKey& key) {
         }
         if (wasBound) {
           p->groupDirty = true;
+          ++p->groupChanges;
           p->toast("分组已切换，点击「应用更改」后 Codex 才会使用新分组");
         } else {
           p->toast("分组已切换");
         }
         // Signed out meanwhile: nothing to reload.
-        if (p->st.SignedIn) p->loadAccount();
+        if (p->st.SignedIn && !p->signingOut) p->loadAccount();
       });
     });
   });

@@ -51,7 +51,8 @@ const appKey* chosenKey(const ui& u) {
 
 bool switching(const ui& u) {
   const appKey* bound = boundKey(u);
-  return bound && u.pendingKey != 0 && u.pendingKey != bound->ID;
+  const appKey* chosen = chosenKey(u);
+  return bound && chosen && chosen != bound;
 }
 
 std::vector<block> applyBody(ui& u) {
@@ -118,28 +119,30 @@ void apply(ui& u, bool sw) {
   u.applying = true;
   u.applyErr.clear();
   std::int64_t key = u.pendingKey;
+  std::uint64_t changes = u.groupChanges;
   std::function<applyOutcome()> applyCodex = u.act.applyCodex;
   std::function<applyOutcome(std::int64_t)> switchKey = u.act.switchKey;
   ui* p = &u;
-  u.background([p, sw, key, applyCodex, switchKey] {
+  u.background([p, sw, key, changes, applyCodex, switchKey] {
     applyOutcome got;
     if (sw ? !switchKey : !applyCodex) {
       got.err = error::make("无法应用到 Codex");
     } else {
       got = sw ? switchKey(key) : applyCodex();
     }
-    return continuation([p, sw, got] {
+    return continuation([p, sw, key, changes, got] {
       p->applying = false;
       if (got.err) {
         p->applyErr = got.err.text();
         return;
       }
-      p->pendingKey = 0;
-      p->groupDirty = false;
+      // What changed while it ran (another key picked, the group moved) is still to be applied.
+      if (p->pendingKey == key) p->pendingKey = 0;
+      if (p->groupChanges == changes) p->groupDirty = false;
       p->toast(std::string(sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
                (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
       // Signed out meanwhile: there is no account to show the new key in.
-      if (p->st.SignedIn) p->loadAccount();
+      if (p->st.SignedIn && !p->signingOut) p->loadAccount();
     });
   });
 }

@@ -74,6 +74,11 @@ float userChip(ui& u, float right, float top) {
       return continuation([p] {
         p->acc.reset();
         p->signingOut = true;
+        // The next snapshot tells whether the session is gone; it is taken even if it looks
+        // like the last one.
+        p->signOutSeen = p->snapshotsTaken();
+        p->markEdited();
+        p->poke();
         p->accDelivered = p->accStarted;
         p->accLoading = false;
         p->toast("已退出登录");

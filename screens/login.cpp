@@ -86,6 +86,7 @@ std::vector<block> loginBody(ui& u) {
 
 block loginAct(ui& u) {
   btnOpts opts{btnPrimary, waiting(u.st.Login) ? "重新获取授权码" : "在本地登录"};
+  opts.disabled = u.loginStarting;
   ui* p = &u;
   return fullButton(u, "login", opts, [p] { startLogin(*p, false); });
 }
@@ -110,14 +111,22 @@ void userCode(ui& u, std::string_view code, float x, float y) {
   }
 }
 
+// One start at a time per kind: its button stays disabled until the relay has answered, so a
+// double click opens one approval page, not two.
 void startLogin(ui& u, bool add) {
+  bool ui::*starting = add ? &ui::addStarting : &ui::loginStarting;
+  if (u.*starting) return;
+  u.*starting = true;
   std::string ui::*field = add ? &ui::addErr : &ui::loginErr;
   (u.*field).clear();
   std::function<error(bool)> start = u.act.startLogin;
   ui* p = &u;
-  u.background([p, start, add, field] {
+  u.background([p, start, add, field, starting] {
     error err = start ? start(add) : error::make("无法开始登录");
-    return continuation([p, field, text = err ? err.text() : std::string()] { p->*field = text; });
+    return continuation([p, field, starting, text = err ? err.text() : std::string()] {
+      p->*starting = false;
+      p->*field = text;
+    });
   });
 }
 

@@ -120,8 +120,10 @@ block installAct(ui& u) {
   return fullButton(u, "install", opts, [p] {
     p->prog.v = 0;
     if (p->act.startInstall) p->act.startInstall();
-    // The frame's copy says so until the next snapshot, which the poke brings at once.
+    // The frame's copy says so until the next snapshot, which the poke brings at once (even
+    // when the download failed before the poll could see it start).
     p->st.Install.Phase = "downloading";
+    p->markEdited();
     p->poke();
   });
 }

@@ -33,10 +33,9 @@ float ui::btnWidth(const btnOpts& o) {
 bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& o) {
   btnSizes m = btnMetrics(o);
   float bh = m.height, r = m.radius, pad = m.pad;
-  std::string key(id);
   if (!o.disabled) area(id, x, y, ww, bh, true);
-  float hover = anim(key + "#h").to(*this, 140ms, boolf(hovered(id) && !o.disabled));
-  float press = anim(key + "#p").to(*this, 70ms, boolf(pressed(id) && !o.disabled));
+  float hover = anim(id, "#h").to(*this, 140ms, boolf(hovered(id) && !o.disabled));
+  float press = anim(id, "#p").to(*this, 70ms, boolf(pressed(id) && !o.disabled));
 
   const theme& t = palette();
   argb content = 0xFFFFFFFF;

@@ -47,9 +47,13 @@ float anim::to(ui& u, duration tau, float target) {
   return v;
 }
 
-veltrania::anim& ui::anim(std::string_view key) {
-  auto it = anims.find(std::string(key));
-  if (it == anims.end()) it = anims.emplace(std::string(key), veltrania::anim{}).first;
+veltrania::anim& ui::anim(std::string_view key) { return anim(key, {}); }
+
+veltrania::anim& ui::anim(std::string_view id, std::string_view suffix) {
+  animKey.assign(id);
+  animKey.append(suffix);
+  auto it = anims.find(animKey);
+  if (it == anims.end()) it = anims.emplace(animKey, veltrania::anim{}).first;
   return it->second;
 }
 
@@ -105,12 +109,16 @@ void ui::frame(timePoint t) {
 
   std::swap(hits, prevHits);
   click.clear();
-  updateHot();
+  // The layout may have moved under a still pointer: what it is over now must be drawn hovered,
+  // so another frame follows.
+  if (updateHot()) animating = true;
 }
 
 // Hit testing: the latest rectangle containing the point wins, so what was drawn on top takes
-// the pointer.
+// the pointer. Outside the client area (a captured pointer) nothing is hit, whatever reaches past
+// the window's edge.
 const hit* ui::hitAt(float x, float y) const {
+  if (!(x >= 0 && y >= 0 && x < w && y < h)) return nullptr;
   for (auto it = prevHits.rbegin(); it != prevHits.rend(); ++it) {
     if (it->x <= x && x < it->x + it->w && it->y <= y && y < it->y + it->h) return &*it;
   }
@@ -157,6 +165,24 @@ void ui::mouseUp() {
   down = false;
   active.clear();
   invalidate();
+}
+
+void ui::captureLost() {
+  if (!down) return;
+  down = false;
+  active.clear();
+  invalidate();
+}
+
+void ui::rescale(float newScale) {
+  if (!(newScale > 0)) return;
+  if (scale > 0 && newScale != scale) {
+    float k = newScale / scale;
+    scroll *= k;
+    scrollTo *= k;
+    pickScroll *= k;
+  }
+  scale = newScale;
 }
 
 void ui::mouseLeave() {

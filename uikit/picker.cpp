@@ -27,10 +27,10 @@ void ui::openPicker(std::string title, std::vector<pickOption> options, std::int
 void ui::drawPicker() {
   if (!pick.open) return;
   float p = appear(pick.since, 0ms, 200ms);
-  area("pick:scrim", 0, 0, w, h, false);
 
-  // Clicks first: the sheet is gone in the frame that handles one. The frame loop has already
-  // dropped every click that is not the picker's.
+  // Clicks first: the sheet is gone in the frame that handles one, and leaves no rectangle behind
+  // to swallow the next click. The frame loop has already dropped every click that is not the
+  // picker's.
   if (clicked("pick:scrim") || clicked("pick:close")) {
     pick.open = false;
     return;
@@ -45,6 +45,7 @@ void ui::drawPicker() {
     return;
   }
 
+  area("pick:scrim", 0, 0, w, h, false);
   const theme& t = palette();
   c.fillRect(alpha(t.darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
 
@@ -88,7 +89,7 @@ void ui::drawPicker() {
     // Only the part of a row inside the list takes the pointer.
     float visTop = std::max(rt, top), visBottom = std::min(rt + rh, bottom);
     area(id, il, visTop, iw, visBottom - visTop, true);
-    float rowHover = anim(id + "#h").to(*this, 120ms, boolf(hovered(id)));
+    float rowHover = anim(id, "#h").to(*this, 120ms, boolf(hovered(id)));
     bool selected = o.value == pick.selected;
     if (selected) {
       c.fillRRect(alpha(t.accentSoft, 1.3f + 0.4f * rowHover), il, rt, iw, rh, c.s(14));

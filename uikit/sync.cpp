@@ -1,5 +1,7 @@
 // View state that follows the snapshot: which action panel is shown and since when, the account
 // data fetched from the relay, and the flags that lose their meaning when the user signs out.
+#include <algorithm>
+
 #include "uikit/ui.h"
 
 namespace veltrania {
@@ -20,13 +22,20 @@ int panelFor(const helperState& s) {
 }  // namespace
 
 void ui::sync() {
-  // A sign-out ends once the snapshot says so, or once a new sign-in is under way (should the
-  // stored session have survived it).
-  if (!st.SignedIn || (st.Login.Phase == "waiting" && !st.Login.Add)) signingOut = false;
+  // A sign-out ends once the snapshot says so, or once a new sign-in is under way, or once a
+  // snapshot taken after the sign-out task has come in (should the stored session have survived
+  // it, the account is shown again rather than never).
+  if (!st.SignedIn || (st.Login.Phase == "waiting" && !st.Login.Add) || snapshotsTaken() > signOutSeen) {
+    signingOut = false;
+  }
   if (!st.SignedIn) {
     acc.reset();
     pendingKey = 0;
     groupDirty = false;
+    // Nothing of the ended session is shown or held against the next one.
+    applyErr.clear();
+    addErr.clear();
+    accRetryAt = {};
     // A fetch still in flight was made with the session that has just ended: whatever it brings
     // must not show up after the next sign-in.
     accDelivered = accStarted;
@@ -68,6 +77,11 @@ void ui::loadAccount() {
         return;
       }
       acc = std::move(got.account);
+      // A key chosen earlier that the account no longer lists cannot be switched to.
+      if (pendingKey != 0 &&
+          std::none_of(acc->Keys.begin(), acc->Keys.end(), [&](const appKey& k) { return k.ID == pendingKey; })) {
+        pendingKey = 0;
+      }
     };
   });
 }

@@ -144,6 +144,7 @@ class ui : public sharedUi {
   float offY = 0;             // added to every recorded rectangle: −scroll while the page draws
   float scroll = 0, scrollTo = 0, contentH = 0;
   std::unordered_map<std::string, veltrania::anim> anims;
+  std::string animKey;  // anim's key buffer, reused
   bool modal = false;
   float pickScroll = 0, pickMax = 0;
 
@@ -161,8 +162,12 @@ class ui : public sharedUi {
   // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
   // (there is no session to fetch with).
   bool signingOut = false;
+  std::uint64_t signOutSeen = 0;   // snapshots taken when the sign-out task ended
   std::int64_t pendingKey = 0;     // key chosen for Codex and not yet applied; 0 = none
   bool groupDirty = false;         // the bound key's group changed since the last apply
+  std::uint64_t groupChanges = 0;  // times groupDirty was set, so an apply knows what it covered
+  bool loginStarting = false;      // a sign-in start from the window has not answered yet
+  bool addStarting = false;        // likewise for an add-keys flow
   bool applying = false;           // an apply is running
   std::string applyErr;            // the last failed apply's message
   std::string loginErr;            // the last failed start of a sign-in from the window
@@ -186,7 +191,11 @@ class ui : public sharedUi {
   void mouseDown();
   void mouseUp();
   void mouseLeave();
+  // The press ends without a click: another window took the mouse.
+  void captureLost();
   void wheel(float delta);
+  // A new DPI scale: the scroll positions, in device pixels, follow it so the page stays put.
+  void rescale(float newScale);
   const hit* hitAt(float x, float y) const;
   bool updateHot();
   bool wantsHand() const;
@@ -194,7 +203,10 @@ class ui : public sharedUi {
   bool clicked(std::string_view id);
   bool hovered(std::string_view id) const { return hot == id; }
   bool pressed(std::string_view id) const { return down && active == id && hot == id; }
+  // An element's value by its key, or by id and suffix ("install", "#h") without building a new
+  // string each frame.
   veltrania::anim& anim(std::string_view key);
+  veltrania::anim& anim(std::string_view id, std::string_view suffix);
   bool narrow() const { return w < c.s(720); }
   void openApproval();
   void openUrl(const std::string& url);

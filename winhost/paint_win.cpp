@@ -4,6 +4,8 @@
 #include <gdiplus.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+
 #include "codexconfig/apply.h"
 #include "core/origin.h"
 #include "installer/download.h"
@@ -13,9 +15,7 @@
 
 namespace veltrania {
 
-void window::ensureBackBuffer(int width, int height) {
-  if (backDC && backW == width && backH == height) return;
-  if (!backDC) backDC = CreateCompatibleDC(nullptr);
+HBITMAP topDownDib(HDC dc, int width, int height, void** bits) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -23,34 +23,51 @@ void window::ensureBackBuffer(int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  HBITMAP fresh = CreateDIBSection(backDC, &info, DIB_RGB_COLORS, &backBits, nullptr, 0);
+  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+bool window::ensureBackBuffer(int width, int height) {
+  if (backDC && backBmp && backW == width && backH == height) return true;
+  if (!backDC) backDC = CreateCompatibleDC(nullptr);
+  if (!backDC) return false;
+  void* bits = nullptr;
+  HBITMAP fresh = makeDib(backDC, width, height, &bits);
+  if (!fresh) return false;
   SelectObject(backDC, fresh);
   // Deleted only once it is no longer selected.
   if (backBmp) DeleteObject(backBmp);
   backBmp = fresh;
+  backBits = bits;
   backW = width;
   backH = height;
+  return true;
 }
 
 // The whole client area is drawn off screen and copied in one go. While the window is minimised
-// the client area is empty: nothing is drawn and the timer keeps its setting.
+// the client area is empty: nothing is drawn. When no back buffer of the new size can be made
+// (memory runs short), the frame is drawn in the old one and the next paint tries again.
 void window::paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   RECT r;
   GetClientRect(hwnd, &r);
   int width = r.right - r.left, height = r.bottom - r.top;
-  if (width > 0 && height > 0) {
-    ensureBackBuffer(width, height);
-    u.w = float(width);
-    u.h = float(height);
-    u.c.begin(backDC, u.scale);
-    u.frame(clock.now());
-    u.c.end();
-    BitBlt(dc, 0, 0, width, height, backDC, 0, 0, SRCCOPY);
-    applyTitleBar();
-    schedule();
-    if (recorder) recorder->write(u, timerMs);
+  if (width > 0 && height > 0 && !IsIconic(hwnd)) {
+    if (!ensureBackBuffer(width, height)) {
+      width = std::min(width, backW);
+      height = std::min(height, backH);
+    }
+    if (backBmp && width > 0 && height > 0) {
+      u.w = float(width);
+      u.h = float(height);
+      u.c.begin(backDC, u.scale);
+      u.frame(clock.now());
+      u.c.end();
+      BitBlt(dc, 0, 0, width, height, backDC, 0, 0, SRCCOPY);
+      applyTitleBar();
+      schedule();
+      if (recorder) recorder->write(u, timerMs);
+    }
   }
   EndPaint(hwnd, &ps);
 }
@@ -64,6 +81,11 @@ void window::schedule() {
     KillTimer(hwnd, frameTimerId);
   }
   timerMs = wanted;
+}
+
+void window::stopTimer() {
+  if (timerMs) KillTimer(hwnd, frameTimerId);
+  timerMs = 0;
 }
 
 void window::requestFrame() { PostMessageW(hwnd, frameRequestMessage, 0, 0); }

@@ -21,9 +21,6 @@ constexpr DWORD useImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
 const wchar_t* const arrowCursor = MAKEINTRESOURCEW(32512);  // IDC_ARROW
 const wchar_t* const handCursor = MAKEINTRESOURCEW(32649);   // IDC_HAND
 
-// The one window, for the window procedure; set before the window is created.
-window* theWindow = nullptr;
-
 std::uint32_t orDefault(UINT dpi) { return dpi ? dpi : 96; }
 
 float xOf(LPARAM lParam) { return float(GET_X_LPARAM(lParam)); }
@@ -63,8 +60,15 @@ void onButtonDown(window& win, HWND hwnd, LPARAM lParam) {
 
 void onButtonUp(window& win, LPARAM lParam) {
   win.u.mouseMove(xOf(lParam), yOf(lParam));
-  ReleaseCapture();
+  // Click first: releasing the capture sends WM_CAPTURECHANGED, which ends a press unclicked.
   win.u.mouseUp();
+  ReleaseCapture();
+}
+
+void onSize(window& win, HWND hwnd, WPARAM wParam) {
+  // A minimised window shows nothing, so nothing ticks; the restore's paint starts what is due.
+  if (wParam == SIZE_MINIMIZED) win.stopTimer();
+  invalidateAll(hwnd);
 }
 
 void onDpiChanged(window& win, HWND hwnd, LPARAM lParam) {
@@ -76,12 +80,15 @@ void onDpiChanged(window& win, HWND hwnd, LPARAM lParam) {
 
 }  // namespace
 
+window* theWindow = nullptr;
+
 bool firstInstance() {
   // The handle stays open for the life of the process: it is what later launches find.
   CreateMutexW(nullptr, FALSE, L"Local\\VeltraniaHelper");
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
   if (HWND other = FindWindowW(className, nullptr)) {
-    ShowWindow(other, SW_RESTORE);
+    // Restoring a maximised window would shrink it: only a minimised one is restored.
+    if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
     SetForegroundWindow(other);
   }
   return false;
@@ -102,7 +109,7 @@ HICON loadAppIcon(HMODULE module, int size) {
 
 void window::updateDPI() {
   dpi = orDefault(GetDpiForWindow(hwnd));
-  u.scale = float(dpi) / 96;
+  u.rescale(float(dpi) / 96);
 }
 
 void window::applyTitleBar() {
@@ -122,7 +129,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   window& win = *theWindow;
   switch (message) {
     case WM_DESTROY: PostQuitMessage(0); return 0;
-    case WM_SIZE: invalidateAll(hwnd); return 0;
+    case WM_SIZE: onSize(win, hwnd, wParam); return 0;
     case WM_ACTIVATE:
       win.u.focused = LOWORD(wParam) != WA_INACTIVE;
       invalidateAll(hwnd);
@@ -134,6 +141,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_MOUSEMOVE: onMouseMove(win, hwnd, lParam); return 0;
     case WM_LBUTTONDOWN: onButtonDown(win, hwnd, lParam); return 0;
     case WM_LBUTTONUP: onButtonUp(win, lParam); return 0;
+    case WM_CAPTURECHANGED: win.u.captureLost(); return 0;
     case WM_TIMER: invalidateAll(hwnd); return 0;
     case WM_MOUSEWHEEL: win.u.wheel(wheelPixels(GET_WHEEL_DELTA_WPARAM(wParam), win.u.scale)); return 0;
     case WM_MOUSELEAVE:

@@ -23,6 +23,9 @@ namespace veltrania {
 constexpr UINT frameRequestMessage = WM_APP + 1;
 constexpr UINT_PTR frameTimerId = 1;
 
+// A top-down 32-bit DIB section; null when it cannot be made.
+HBITMAP topDownDib(HDC dc, int width, int height, void** bits);
+
 struct window {
   window(ui& u, monotonicClock& clock) : u(u), clock(clock) {}
 
@@ -41,14 +44,22 @@ struct window {
   bool darkSet = false;
   std::unique_ptr<frameRecorder> recorder;  // development builds, when asked for
 
-  void ensureBackBuffer(int width, int height);
+  // The back buffer's bitmap; replaceable so that tests can see a failed creation.
+  HBITMAP (*makeDib)(HDC dc, int width, int height, void** bits) = topDownDib;
+  // False when no bitmap of that size could be made: the old buffer, if any, is kept as it was
+  // and the next paint tries again.
+  bool ensureBackBuffer(int width, int height);
   void paint();
   void schedule();
+  void stopTimer();
   // Safe from any thread: posts the frame request; Windows merges pending ones into one paint.
   void requestFrame();
   void updateDPI();
   void applyTitleBar();
 };
+
+// The one window, for the window procedure; set before the window is created.
+extern window* theWindow;
 
 // True in the first instance. A later one brings the first one's window forward.
 bool firstInstance();

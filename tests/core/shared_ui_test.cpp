@@ -87,10 +87,12 @@ TEST_F(Poll, PublishesAtOnceThenWaitsByPhase) {
   ASSERT_TRUE(clock.awaitWait(2));
   EXPECT_EQ(cycles, 2);
   EXPECT_EQ(clock.lastRequested(), 4s);
+  EXPECT_EQ(frames, 2);
 
   clock.advance(4s);
   ASSERT_TRUE(clock.awaitWait(3));
   EXPECT_EQ(clock.lastRequested(), 4s);
+  EXPECT_EQ(frames, 2) << "nothing changed, nothing to draw";
 }
 
 TEST_F(Poll, PokesWhileBusyGiveExactlyOneExtraCycle) {
@@ -194,9 +196,24 @@ TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
   st.Install.Phase = "downloading";
   ui.takeShared(st, isDark);
   EXPECT_EQ(st.Install.Phase, "downloading");
-  ui.publish(published, true);
+  ui.markEdited();
+  EXPECT_TRUE(ui.publish(published, true)) << "after a local edit, even an equal snapshot is news";
   ui.takeShared(st, isDark);
   EXPECT_EQ(st.Install.Phase, "idle");
+}
+
+TEST(Background, AnUnchangedSnapshotIsNeitherCopiedNorRedrawn) {
+  sharedUi ui;
+  helperState published;
+  published.Model = "gpt-5";
+  EXPECT_TRUE(ui.publish(published, false));
+  std::uint64_t was = ui.generation;
+  EXPECT_FALSE(ui.publish(published, false));
+  EXPECT_EQ(ui.generation, was);
+  EXPECT_TRUE(ui.publish(published, true)) << "the theme changed";
+  published.Model = "o3";
+  EXPECT_TRUE(ui.publish(published, true));
+  EXPECT_EQ(ui.generation, was + 2);
 }
 
 }  // namespace

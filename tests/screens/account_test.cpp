@@ -2,6 +2,8 @@
 // picker and the group change with its outcomes, authorising more keys, and the card buttons.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "screens/screens.h"
 #include "tests/uikit/harness.h"
 
@@ -31,6 +33,8 @@ TEST(Money, TwoDecimals) {
   EXPECT_EQ(money(0), "$0.00");
   EXPECT_EQ(money(1234567.891), "$1234567.89");
   EXPECT_EQ(money(-3.005), "$-3.00");
+  // What no account holds shows as unknown rather than as wrong digits.
+  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 1e15}) EXPECT_EQ(money(odd), "$—") << odd;
 }
 
 class Account : public ::testing::Test {

@@ -70,6 +70,7 @@ TEST_F(ButtonLooks, GhostAtRestIsOnlyItsLabelAndNeverMoves) {
   EXPECT_TRUE(callsOf("fillPath").empty()) << "no surface at rest";
   ASSERT_EQ(textsOf("退出").size(), 1u);
   EXPECT_EQ(textsOf("退出")[0].colours[0], lightTheme.textSub);
+  rectF resting = textsOf("退出")[0].box;
   h.moveTo("b");
   h.press();
   h.run(1s);
@@ -77,7 +78,9 @@ TEST_F(ButtonLooks, GhostAtRestIsOnlyItsLabelAndNeverMoves) {
   EXPECT_TRUE(callsOf("scaleWorldTransform").empty());
   EXPECT_EQ(fillsIn(lightTheme.accentSoft).size(), 1u) << "hover shows the tint";
   EXPECT_EQ(textsOf("退出")[0].colours[0], lightTheme.accentText);
-  EXPECT_EQ(textsOf("退出")[0].box.Y, callsOf("drawString")[0].box.Y);
+  ASSERT_EQ(textsOf("退出").size(), 1u);
+  EXPECT_EQ(textsOf("退出")[0].box.X, resting.X);
+  EXPECT_EQ(textsOf("退出")[0].box.Y, resting.Y);
 }
 
 TEST_F(ButtonLooks, PressedPrimarySinksShrinksAndDarkens) {

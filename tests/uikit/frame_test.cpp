@@ -59,6 +59,21 @@ TEST_F(Clicks, PressAndReleaseOverOneElementClickOnceInTheNextFrame) {
   }
 }
 
+TEST_F(Clicks, LostCaptureEndsThePressWithoutAClick) {
+  h.moveTo("a");
+  h.press();
+  ASSERT_TRUE(h.u.pressed("a"));
+  int before = h.invalidations;
+  h.u.captureLost();
+  EXPECT_FALSE(h.u.pressed("a"));
+  EXPECT_EQ(h.invalidations, before + 1) << "drawn unpressed at once";
+  h.release();
+  h.frame();
+  EXPECT_TRUE(row.clicks.empty());
+  h.u.captureLost();  // after the release: nothing to end
+  EXPECT_EQ(h.invalidations, before + 2);
+}
+
 TEST_F(Clicks, ReleaseCountsAgainstTheLayoutUnderThePointerAtThatMoment) {
   h.moveTo("a");
   h.press();
@@ -180,6 +195,51 @@ TEST(HitTest, LatestRectangleWinsAndTheCursorFollowsIt) {
   EXPECT_EQ(h.invalidations, before + 2);
 }
 
+TEST(HitTest, NothingOutsideTheClientAreaIsHit) {
+  uiHarness h;
+  int clicks = 0;
+  h.u.sections.header = [&](float, float, float) {
+    h.u.area("wide", -500, 100, 3000, 50, true);  // reaches past both edges of the window
+    if (h.u.clicked("wide")) ++clicks;
+    return 60.0f;
+  };
+  h.frame();
+  struct {
+    float x, y;
+    const char* hot;
+  } cases[] = {{500, 120, "wide"}, {0, 120, "wide"}, {999, 120, "wide"}, {1000, 120, ""}, {-1, 120, ""}, {1500, 120, ""}};
+  for (const auto& k : cases) {
+    h.u.mouseMove(k.x, k.y);
+    EXPECT_EQ(h.u.hot, k.hot) << k.x;
+    EXPECT_EQ(h.u.wantsHand(), *k.hot != 0) << k.x;
+  }
+  // A captured press released past the edge, over the part no one sees, clicks nothing.
+  h.u.mouseMove(500, 120);
+  h.press();
+  h.u.mouseMove(1200, 120);
+  h.release();
+  h.frame();
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(HitTest, LayoutMovingUnderAStillPointerKeepsFramesComing) {
+  uiHarness h;
+  float buttonY = 300;
+  h.u.sections.header = [&](float, float, float) {
+    h.u.area("b", 100, buttonY, 200, 40, true);
+    return 400.0f;
+  };
+  h.settle();
+  h.u.mouseMove(150, 120);
+  ASSERT_EQ(h.u.hot, "");
+  buttonY = 100;  // something above it went away: the button slides under the pointer
+  h.frame();
+  EXPECT_EQ(h.u.hot, "b");
+  EXPECT_TRUE(h.u.animating) << "a frame follows to draw it hovered";
+  h.frame();
+  EXPECT_FALSE(h.u.animating) << "and then the page rests";
+}
+
 TEST(HitTest, PageRectanglesMoveWithTheScroll) {
   uiHarness h;
   h.h = 400;
@@ -234,6 +294,22 @@ TEST(Scroll, WheelStaysWithinTheContent) {
   EXPECT_GT(h.u.scroll, 2110 - 1200) << "the view glides there";
   h.run(2s);
   EXPECT_EQ(h.u.scroll, 2110 - 1200);
+}
+
+TEST(Scroll, ADpiChangeKeepsThePagePut) {
+  uiHarness h;
+  h.u.sections.header = [&](float, float, float) { return 3000 * h.u.scale; };
+  h.frame();
+  h.u.mouseMove(500, 300);
+  h.u.wheel(-400);
+  h.run(2s);
+  ASSERT_EQ(h.u.scroll, 400);
+  h.u.rescale(1.5f);
+  EXPECT_EQ(h.u.scale, 1.5f);
+  EXPECT_EQ(h.u.scroll, 600);
+  EXPECT_EQ(h.u.scrollTo, 600);
+  h.frame();
+  EXPECT_FALSE(h.u.animating) << "no glide: the same place on the page";
 }
 
 TEST(FrameClock, FirstFrameAndClampedSteps) {

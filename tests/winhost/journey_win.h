@@ -2,6 +2,8 @@
 // relay simulator playing the relay and the mirrors; pictures of what it shows are kept.
 #pragma once
 
+#include <thread>
+
 #include "core/session.h"
 #include "core/utf.h"
 #include "tests/support/sim.h"
@@ -34,7 +36,10 @@ class Journey : public Program {
   }
   // A picture of the window once it has drawn at this client width and settled.
   void photograph(HWND w, const std::string& name) {
-    frameWhere([](const json& f) { return !f.value("animating", true); }, 3s);
+    EXPECT_TRUE(frameWhere([](const json& f) { return !f.value("animating", true); }, 3s)) << name;
+    // The display shows a frame a moment after the program drew it (after a resize, the old
+    // picture cropped): the capture waits that moment.
+    std::this_thread::sleep_for(250ms);
     keep(capture(w), ("window-" + name + ".png").c_str());
   }
   // Light and dark, wide and narrow (680 logical pixels), ending light and wide.

@@ -86,6 +86,15 @@ TEST_F(Program, SecondLaunchRaisesTheFirstAndLeaves) {
   EXPECT_EQ(helperWindows().size(), 1u);
   SIZE size = clientSize(w);
   EXPECT_EQ(size.cx, 1000) << "restored to its size";
+
+  // A maximised window stays maximised.
+  ShowWindow(w, SW_MAXIMIZE);
+  ASSERT_TRUE(eventually([&] { return IsZoomed(w) != 0; }));
+  helper third;
+  ASSERT_TRUE(third.started);
+  EXPECT_EQ(third.exitCode(), 0u);
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_EQ(helperWindows().size(), 1u);
 }
 
 TEST_F(Program, ScalesWithTheDpi) {

@@ -1,0 +1,107 @@
+// The window procedure with a real window of the test's own: the mouse press and its capture,
+// minimising, and the back buffer when memory runs short.
+#include <gtest/gtest.h>
+
+#include "tests/canvas/surface.h"
+#include "winhost/window_win.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int clientW = 400, clientH = 300;
+
+class Window : public ::testing::Test {
+ protected:
+  testing::surface target{clientW, clientH};
+  ui u{newCanvas()};
+  window win{u, systemClock()};
+  HWND hwnd = nullptr;
+
+  void SetUp() override {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VeltraniaWindowTest";
+    RegisterClassExW(&wc);  // fails harmlessly for every test after the first
+    // A row reaching past the window's right edge, as a wide element of a scrolled page might.
+    u.sections.header = [this](float, float, float) {
+      u.area("row", 0, 20, 2000, 60, true);
+      return 80.0f;
+    };
+    theWindow = &win;
+    hwnd = CreateWindowExW(0, L"VeltraniaWindowTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0, 600, 500, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    win.hwnd = hwnd;
+    u.w = clientW;
+    u.h = clientH;
+    drawFrame();
+  }
+  void TearDown() override {
+    DestroyWindow(hwnd);
+    theWindow = nullptr;
+  }
+  void drawFrame() {
+    testing::frame f(u.c, target);
+    u.frame(timePoint(1s) + 16ms * ++frames);
+  }
+  void send(UINT message, WPARAM wParam, int x, int y) { SendMessageW(hwnd, message, wParam, MAKELPARAM(x, y)); }
+  int frames = 0;
+};
+
+TEST_F(Window, PressAndReleaseClickOnlyInsideTheClientAreaWhileTheCaptureLasts) {
+  send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 40);
+  EXPECT_TRUE(u.pressed("row"));
+  send(WM_LBUTTONUP, 0, 100, 40);
+  EXPECT_EQ(u.click, "row") << "releasing the capture does not cancel the click it ends";
+  drawFrame();
+
+  // Released past the window's right edge, over the part of the row no one can see.
+  send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 40);
+  send(WM_MOUSEMOVE, MK_LBUTTON, clientW + 50, 40);
+  EXPECT_EQ(u.hot, "") << "nothing is hot outside the window";
+  send(WM_LBUTTONUP, 0, clientW + 50, 40);
+  EXPECT_EQ(u.click, "");
+  drawFrame();
+
+  // Another window takes the mouse in the middle of a press.
+  send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 40);
+  SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
+  EXPECT_FALSE(u.pressed("row")) << "no longer drawn pressed";
+  EXPECT_FALSE(u.down);
+  send(WM_LBUTTONUP, 0, 100, 40);
+  EXPECT_EQ(u.click, "");
+}
+
+TEST_F(Window, MinimisingStopsTheFrameTimer) {
+  u.animating = true;  // a hover still fading when the window goes down
+  win.schedule();
+  ASSERT_EQ(win.timerMs, 15u);
+  SendMessageW(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_EQ(win.timerMs, 0u);
+  EXPECT_FALSE(KillTimer(hwnd, frameTimerId)) << "no timer was left running";
+}
+
+TEST_F(Window, ABackBufferThatCannotBeMadeKeepsTheOldOne) {
+  ASSERT_TRUE(win.ensureBackBuffer(100, 80));
+  HBITMAP old = win.backBmp;
+  win.makeDib = [](HDC, int, int, void**) -> HBITMAP { return nullptr; };
+  EXPECT_FALSE(win.ensureBackBuffer(200, 160));
+  EXPECT_EQ(win.backBmp, old);
+  EXPECT_EQ(win.backW, 100);
+  EXPECT_EQ(win.backH, 80);
+  BITMAP info{};
+  EXPECT_NE(GetObjectW(old, sizeof info, &info), 0) << "still a live bitmap";
+  EXPECT_EQ(GetCurrentObject(win.backDC, OBJ_BITMAP), old) << "and still the one drawn into";
+
+  win.makeDib = topDownDib;
+  EXPECT_TRUE(win.ensureBackBuffer(200, 160)) << "the next paint tries again";
+  EXPECT_EQ(win.backW, 200);
+  EXPECT_NE(win.backBits, nullptr);
+}
+
+}  // namespace
+}  // namespace veltrania
