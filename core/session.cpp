@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/env.h"
@@ -21,7 +22,13 @@ std::optional<session> parseSessionJson(std::string_view text) {
   try {
     if (auto it = j.find("app_token"); it != j.end() && !it->is_null()) s.AppToken = it->get<std::string>();
     if (auto it = j.find("api_key"); it != j.end() && !it->is_null()) s.APIKey = it->get<std::string>();
-    if (auto it = j.find("token_id"); it != j.end() && !it->is_null()) s.TokenID = it->get<std::int64_t>();
+    if (auto it = j.find("token_id"); it != j.end() && !it->is_null()) {
+      // A fraction or a number past 64 bits is no id (and converting 1e300 is undefined).
+      if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
+        return std::nullopt;
+      }
+      s.TokenID = it->get<std::int64_t>();
+    }
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -30,8 +37,9 @@ std::optional<session> parseSessionJson(std::string_view text) {
 
 fs::path sessionFile() { return dataDir() / "session.bin"; }
 
-std::optional<session> sessionStore::load() {
-  std::lock_guard lock(sessionMu_);
+const error errSessionChanged = error::make("登录状态已经改变");
+
+std::optional<session> sessionStore::loadLocked() {
   if (cached_) return cached_;
   auto sealed = readFile(file_());
   if (!sealed) return std::nullopt;
@@ -43,22 +51,55 @@ std::optional<session> sessionStore::load() {
   return s;
 }
 
-error sessionStore::save(const session& s) {
+std::optional<session> sessionStore::load() {
+  std::lock_guard lock(sessionMu_);
+  return loadLocked();
+}
+
+sessionMark sessionStore::mark() {
+  std::lock_guard lock(sessionMu_);
+  auto s = loadLocked();
+  return {std::move(s), clears_};
+}
+
+error sessionStore::save(const session& s) { return write(s, nullptr); }
+
+error sessionStore::saveIf(const session& s, const sessionMark& since) { return write(s, &since); }
+
+error sessionStore::write(const session& s, const sessionMark* since) {
   auto sealed = protector_.protect(sessionJson(s));
   if (sealed.err) return sealed.err;
-  {
-    std::lock_guard lock(sessionMu_);
-    cached_ = s;
+  fs::path file = file_();
+  // The check, the cache and the file change together: a clear can come before or after all of
+  // it, never between the check and the write.
+  std::lock_guard lock(sessionMu_);
+  if (since) {
+    auto tokenOf = [](const std::optional<session>& x) { return x ? x->AppToken : std::string(); };
+    if (clears_ != since->clears || tokenOf(loadLocked()) != tokenOf(since->s)) return errSessionChanged;
   }
-  return writePrivateFile(file_(), sealed.bytes);
+  cached_ = s;
+  return replaceFile(file, sealed.bytes);
+}
+
+void sessionStore::clearLocked(const fs::path& file) {
+  cached_.reset();
+  ++clears_;
+  removeFile(file);
 }
 
 void sessionStore::clear() {
-  {
-    std::lock_guard lock(sessionMu_);
-    cached_.reset();
-  }
-  removeFile(file_());
+  fs::path file = file_();
+  std::lock_guard lock(sessionMu_);
+  clearLocked(file);
+}
+
+bool sessionStore::clearIf(std::string_view appToken) {
+  fs::path file = file_();
+  std::lock_guard lock(sessionMu_);
+  auto stored = loadLocked();
+  if (!stored || stored->AppToken != appToken) return false;
+  clearLocked(file);
+  return true;
 }
 
 sessionStore& sessions() {

@@ -39,7 +39,10 @@ struct httpResponse {
 
 struct httpResult {
   httpResponse response;
-  error err;  // no response at all: no connection, TLS failure, time-out, too many redirects
+  // No usable response: no connection, TLS failure, time-out, too many redirects, a body past
+  // the size limit. When the failure came after the response's head (a body too large or too
+  // late), `response` still holds the status and headers, without the body: a 401 stays a 401.
+  error err;
 };
 
 class httpClient {
@@ -55,8 +58,21 @@ struct httpLimits {
 };
 
 // A client over Windows' HTTP stack with these limits and the proxy rules of proxy.h. Redirects
-// are followed, but never from https to http.
+// are followed as followRedirect says. A proxy's 407 that its credentials (if any) did not
+// satisfy is an error, not a response.
 std::unique_ptr<httpClient> makeSystemHttp(const httpLimits& limits);
+
+struct redirectHop {
+  httpRequest next;
+  error err;  // the redirect must not be followed
+};
+// Where a redirect to `location` leads, for `current`, a hop of the exchange that began with
+// `original`. Never from https to http. Like browsers, 303 (and 301/302 after a POST) continue
+// as GET without the body. Every header of the original request goes along (a download's Range
+// included) except the credentials, X-App-Token and Authorization, whenever the hop leaves the
+// original request's origin: they belong to the host they were meant for.
+redirectHop followRedirect(const httpRequest& original, const httpRequest& current, int status,
+                           std::string_view location);
 
 // The process's one client for the relay: 20 seconds per exchange.
 httpClient& sharedHttp();

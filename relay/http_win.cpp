@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/env.h"
@@ -103,8 +107,8 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Each WinHTTP time-out covers one operation; giving every operation only what is left of its
-// deadline keeps the whole within it.
+// Sets every WinHTTP time-out of the request to what is left until `deadline`, so that no single
+// operation outlasts it; false when nothing is left.
 bool arm(HINTERNET request, timePoint deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
@@ -126,35 +130,43 @@ class sessionPool {
     }
   }
 
-  HINTERNET sessionFor(const std::string& url) {
+  struct route {
+    HINTERNET session = nullptr;
+    proxyChoice proxy;  // its credentials, when the proxy asks for them
+  };
+
+  route routeFor(const std::string& url) {
     proxyChoice choice = chooseProxy(url, [](std::string_view name) { return envVar(name); });
     std::lock_guard lock(mu_);
     if (choice.how == proxyChoice::system && !automaticTried_) {
       automaticTried_ = true;
       // No agent: a request carries only the headers its caller sets.
-      HINTERNET automatic = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                        WINHTTP_NO_PROXY_BYPASS, 0);
+      HINTERNET automatic =
+          WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
       if (automatic) sessions_["system"] = automatic;
     }
     if (choice.how == proxyChoice::system && !sessions_.contains("system")) {
-      // Before Windows 8.1 (and under Wine) the system's proxy is read from the user's settings.
-      choice = {proxyChoice::direct, ""};
+      // Before Windows 8.1 (and under Wine) the system's proxy is read from the user's settings,
+      // with the hosts they listed to bypass it.
       WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) choice = {proxyChoice::named, narrow(ie.lpszProxy)};
+      choice = {proxyChoice::direct, ""};
+      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
+        choice = userProxy(url, narrow(ie.lpszProxy), ie.lpszProxyBypass ? narrow(ie.lpszProxyBypass) : "");
+      }
       if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
       if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
       if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
     }
-    std::string key = choice.how == proxyChoice::system ? "system"
+    std::string key = choice.how == proxyChoice::system   ? "system"
                       : choice.how == proxyChoice::direct ? "direct"
                                                           : "proxy " + choice.server;
-    if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+    if (auto it = sessions_.find(key); it != sessions_.end()) return {it->second, choice};
     HINTERNET session =
         choice.how == proxyChoice::named
             ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(choice.server).c_str(), L"", 0)
             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session) sessions_[key] = session;
-    return session;
+    return {session, choice};
   }
 
  private:
@@ -163,122 +175,246 @@ class sessionPool {
   bool automaticTried_ = false;
 };
 
-// A request whose response headers have arrived; the body is still to be read.
-struct exchange {
+// The two handles of one hop: the connection to the host, and the request on it. The request
+// goes first, as WinHTTP wants children closed before their parent.
+struct hopHandles {
   handle connect;
   handle request;
-  httpResponse head;
+};
+
+error timedOut() { return error::make("请求超时"); }
+
+// Holds the current hop's handles and ends the exchange at its deadline. WinHTTP's time-outs
+// cover one operation each (a name lookup, one address's connect, the send, one read), so an
+// exchange of several can take many times its limit: at the deadline a watchdog thread closes
+// the request handle, which ends the call blocked on it.
+//
+// The request handle is touched only under the lock, except by a blocking call, which reads it
+// under the lock and never again after it returns; the watchdog closes it under the lock and
+// forgets it, so that nothing uses it afterwards.
+class deadlineGuard {
+ public:
+  explicit deadlineGuard(timePoint deadline) : deadline_(deadline), watchdog_([this] { watch(); }) {}
+  ~deadlineGuard() {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    watchdog_.join();
+  }
+  deadlineGuard(const deadlineGuard&) = delete;
+  deadlineGuard& operator=(const deadlineGuard&) = delete;
+
+  // The next hop's handles take the place of the last one's, which are closed.
+  void hold(hopHandles hop) {
+    std::lock_guard lock(mu_);
+    hop_ = std::move(hop);
+  }
+
+  // The handles, for a caller that reads on without a deadline (a download's body); no request
+  // handle when the deadline has passed.
+  hopHandles release() {
+    std::lock_guard lock(mu_);
+    return std::move(hop_);
+  }
+
+  // Runs `fn(request)`, a call that may block, with every WinHTTP time-out set to what is left
+  // of the deadline. False when `fn` fails or the deadline has passed before it could start.
+  template <class Fn>
+  bool blocking(Fn fn) {
+    HINTERNET request = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (expired_ || !hop_.request.h || !arm(hop_.request.h, deadline_)) return false;
+      request = hop_.request.h;
+    }
+    return fn(request);
+  }
+
+  // Runs `fn(request)`, a call that returns at once (headers, credentials). False when `fn`
+  // fails or the watchdog has closed the handle.
+  template <class Fn>
+  bool quick(Fn fn) {
+    std::lock_guard lock(mu_);
+    return hop_.request.h && fn(hop_.request.h);
+  }
+
+  // The deadline has passed, whether or not the watchdog has acted on it yet.
+  bool expired() {
+    std::lock_guard lock(mu_);
+    return expired_ || std::chrono::steady_clock::now() >= deadline_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mu_);
+    if (wake_.wait_until(lock, deadline_, [this] { return finished_; })) return;
+    expired_ = true;
+    if (HINTERNET request = std::exchange(hop_.request.h, nullptr)) {
+      // Wine does not end a call blocked on a closed handle, but its next wait takes this limit:
+      // a reply that trickles in then ends at its next byte.
+      WinHttpSetTimeouts(request, 1, 1, 1, 1);
+      WinHttpCloseHandle(request);
+    }
+  }
+
+  const timePoint deadline_;
+  std::mutex mu_;  // guards everything below
+  std::condition_variable wake_;
+  bool finished_ = false;
+  bool expired_ = false;
+  hopHandles hop_;
+  std::thread watchdog_;  // last: it starts once everything above is ready
+};
+
+// Proxy authentication schemes, the strongest first.
+DWORD pickAuthScheme(DWORD supported) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                       WINHTTP_AUTH_SCHEME_BASIC}) {
+    if (supported & scheme) return scheme;
+  }
+  return 0;
+}
+
+// Gives the proxy the credentials it asks for; false when it asked for something else, or the
+// user gave none.
+bool answerProxy(HINTERNET request, const proxyChoice& proxy) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (proxy.user.empty() || !WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  DWORD scheme = pickAuthScheme(supported);
+  return scheme && WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, wide(proxy.user).c_str(),
+                                         wide(proxy.password).c_str(), nullptr);
+}
+
+// The response's head, and why the exchange ended without its body.
+struct exchangeHead {
+  httpResponse head;  // status and headers, once they arrived
   error err;
 };
 
-// Sends the request and follows redirects (never from https to http), each hop within the
-// deadline, until a response that is not a redirect has its headers in.
-exchange openExchange(sessionPool& pool, const httpRequest& req, timePoint deadline, int maxRedirects) {
-  std::string url = req.url;
-  std::string method = req.method;
-  std::optional<std::string> body = req.body;
-  for (int hop = 0;; ++hop) {
-    exchange x;
-    auto fail = [&](error e) {
-      x.err = std::move(e);
-      return std::move(x);
+// Sends one hop and waits for its response's head; a proxy that asks for credentials gets them
+// once, when there are some.
+exchangeHead sendHop(HINTERNET session, const httpRequest& hop, const proxyChoice& proxy, deadlineGuard& guard) {
+  auto u = parseUrl(hop.url);
+  if (!u) return {{}, error::make("网址无效：" + hop.url)};
+  std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
+  hopHandles h;
+  h.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
+  if (!h.connect.h) return {{}, netError(GetLastError())};
+  h.request = handle(WinHttpOpenRequest(h.connect.h, wide(hop.method).c_str(), wide(u->target).c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+  if (!h.request.h) return {{}, netError(GetLastError())};
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(h.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  std::wstring headers;
+  for (const auto& hd : hop.headers) headers += wide(hd.name) + L": " + wide(hd.value) + L"\r\n";
+  if (!headers.empty()) {
+    WinHttpAddRequestHeaders(h.request.h, headers.c_str(), static_cast<DWORD>(-1),
+                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+  guard.hold(std::move(h));
+
+  DWORD len = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
+  void* data = hop.body ? const_cast<char*>(hop.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  for (bool credentialsSent = false;; credentialsSent = true) {
+    DWORD code = ERROR_SUCCESS;
+    auto succeeded = [&](BOOL ok) {
+      if (!ok) code = GetLastError();
+      return ok != FALSE;
     };
-    auto u = parseUrl(url);
-    if (!u) return fail(error::make("网址无效：" + url));
-    std::string host = u->host.starts_with("[") ? u->host.substr(1, u->host.size() - 2) : u->host;
-    HINTERNET session = pool.sessionFor(url);
-    if (!session) return fail(netError(GetLastError()));
-    x.connect = handle(WinHttpConnect(session, wide(host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
-    if (!x.connect.h) return fail(netError(GetLastError()));
-    x.request = handle(WinHttpOpenRequest(x.connect.h, wide(method).c_str(), wide(u->target).c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-    if (!x.request.h) return fail(netError(GetLastError()));
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(x.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-    std::wstring headers;
-    for (const auto& h : req.headers) headers += wide(h.name) + L": " + wide(h.value) + L"\r\n";
-    if (!headers.empty()) {
-      WinHttpAddRequestHeaders(x.request.h, headers.c_str(), static_cast<DWORD>(-1),
-                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    if (!guard.blocking([&](HINTERNET r) {
+          return succeeded(WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0));
+        }) ||
+        !guard.blocking([&](HINTERNET r) { return succeeded(WinHttpReceiveResponse(r, nullptr)); })) {
+      return {{}, guard.expired() ? timedOut() : netError(code)};
     }
-
-    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
-    DWORD len = body ? static_cast<DWORD>(body->size()) : 0;
-    void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-    if (!WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0)) {
-      return fail(netError(GetLastError()));
-    }
-    if (!arm(x.request.h, deadline)) return fail(netError(ERROR_WINHTTP_TIMEOUT));
-    if (!WinHttpReceiveResponse(x.request.h, nullptr)) return fail(netError(GetLastError()));
-
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(x.request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    x.head.status = static_cast<int>(status);
-    x.head.headers = responseHeaders(x.request.h);
-
-    auto location = x.head.header("Location");
-    if (!location || !isRedirect(x.head.status)) return x;
-    auto next = resolveUrl(url, *location);
-    if (!next) return fail(error::make("服务器跳转到了无效的网址"));
-    if (u->scheme == "https" && next->starts_with("http:")) {
-      return fail(error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝"));
-    }
-    if (hop >= maxRedirects) return fail(error::make("服务器跳转次数过多"));
-    // Like browsers: 303, and 301/302 after a POST, continue as GET without the body. Every
-    // header goes along, a download's Range included.
-    if (x.head.status == 303 || ((x.head.status == 301 || x.head.status == 302) && method == "POST")) {
-      if (method != "HEAD") method = "GET";
-      body.reset();
-    }
-    url = *next;
+    exchangeHead x;
+    bool proxyAnswered = false;
+    bool readable = guard.quick([&](HINTERNET r) {
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+      x.head.status = static_cast<int>(status);
+      x.head.headers = responseHeaders(r);
+      proxyAnswered = x.head.status == 407 && !credentialsSent && answerProxy(r, proxy);
+      return true;
+    });
+    if (!readable) return {{}, timedOut()};
+    if (x.head.status != 407) return x;
+    if (!proxyAnswered) return {std::move(x.head), error::make("代理服务器需要身份验证")};
   }
 }
+
+// Sends the request and follows redirects until a response that is not a redirect has its head
+// in, all within the guard's deadline.
+exchangeHead openExchange(sessionPool& pool, const httpRequest& req, deadlineGuard& guard, int maxRedirects) {
+  httpRequest hop = req;
+  for (int hops = 0;; ++hops) {
+    sessionPool::route route = pool.routeFor(hop.url);
+    if (!route.session) return {{}, netError(GetLastError())};
+    exchangeHead x = sendHop(route.session, hop, route.proxy, guard);
+    auto location = x.head.header("Location");
+    if (x.err || !location || !isRedirect(x.head.status)) return x;
+    redirectHop next = followRedirect(req, hop, x.head.status, *location);
+    if (!next.err && hops >= maxRedirects) next.err = error::make("服务器跳转次数过多");
+    if (next.err) return {std::move(x.head), next.err};
+    hop = std::move(next.next);
+  }
+}
+
+// The body of a response whose head has arrived, within the guard's deadline. False when it
+// ended early (a broken connection, the deadline) or passed `maxBody`.
+bool readBody(deadlineGuard& guard, std::size_t maxBody, std::string& body) {
+  for (;;) {
+    DWORD avail = 0;
+    if (!guard.blocking([&](HINTERNET r) { return WinHttpQueryDataAvailable(r, &avail) != FALSE; })) return false;
+    if (avail == 0) return true;
+    if (body.size() + avail > maxBody) {
+      body.resize(maxBody + 1);
+      return false;
+    }
+    std::size_t old = body.size();
+    body.resize(old + avail);
+    DWORD got = 0;
+    if (!guard.blocking([&](HINTERNET r) { return WinHttpReadData(r, body.data() + old, avail, &got) != FALSE; })) {
+      body.resize(old);
+      return false;
+    }
+    body.resize(old + got);
+    if (got == 0) return true;
+  }
+}
+
+// A response cut off after its head: the status and headers stay, so that a 401 is still a 401.
+httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
 
 class winHttp final : public httpClient {
  public:
   explicit winHttp(const httpLimits& limits) : limits_(limits) {}
 
   httpResult send(const httpRequest& req) override {
-    const timePoint deadline = std::chrono::steady_clock::now() + limits_.total;
-    exchange x = openExchange(pool_, req, deadline, limits_.maxRedirects);
-    if (x.err) return {{}, x.err};
-    httpResponse resp = std::move(x.head);
+    deadlineGuard guard(std::chrono::steady_clock::now() + limits_.total);
+    auto [head, err] = openExchange(pool_, req, guard, limits_.maxRedirects);
+    if (err) return {head.status ? headOnly(head) : httpResponse{}, err};
     // Once the headers are in, a failure while reading the body leaves a short body, not a
     // missing response: the caller sees what the server managed to send.
-    bool complete = readBody(x.request.h, deadline, resp.body);
-    if (resp.body.size() > limits_.maxBody) return {{}, error::make("服务器的回应过大")};
-    auto announced = resp.header("Content-Length");
-    resp.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > resp.body.size());
-    return {std::move(resp), {}};
+    bool complete = readBody(guard, limits_.maxBody, head.body);
+    if (head.body.size() > limits_.maxBody) return {headOnly(head), error::make("服务器的回应过大")};
+    auto announced = head.header("Content-Length");
+    head.truncated = !complete || (announced && std::strtoull(announced->c_str(), nullptr, 10) > head.body.size());
+    // Wine ends a read that ran out of time as if the body had ended; short of its length, past
+    // the deadline, it is the deadline that cut it.
+    if (head.truncated && guard.expired()) return {headOnly(head), timedOut()};
+    return {std::move(head), {}};
   }
 
  private:
-  bool readBody(HINTERNET request, timePoint deadline, std::string& body) const {
-    for (;;) {
-      if (!arm(request, deadline)) return false;
-      DWORD avail = 0;
-      if (!WinHttpQueryDataAvailable(request, &avail)) return false;
-      if (avail == 0) return true;
-      if (body.size() + avail > limits_.maxBody) {
-        body.resize(limits_.maxBody + 1);
-        return false;
-      }
-      std::size_t old = body.size();
-      body.resize(old + avail);
-      DWORD got = 0;
-      if (!WinHttpReadData(request, body.data() + old, avail, &got)) {
-        body.resize(old);
-        return false;
-      }
-      body.resize(old + got);
-      if (got == 0) return true;
-    }
-  }
-
   httpLimits limits_;
   sessionPool pool_;
 };
@@ -286,19 +422,19 @@ class winHttp final : public httpClient {
 // A download's body, read as it comes; every read may wait only as long as the stall limit.
 class winBody final : public httpBody {
  public:
-  winBody(exchange x, duration stall) : x_(std::move(x)), stall_(stall) {}
+  winBody(hopHandles h, duration stall) : h_(std::move(h)), stall_(stall) {}
 
   bodyRead read(char* buf, std::size_t n) override {
-    if (!arm(x_.request.h, std::chrono::steady_clock::now() + stall_)) return {0, netError(ERROR_WINHTTP_TIMEOUT)};
+    if (!arm(h_.request.h, std::chrono::steady_clock::now() + stall_)) return {0, netError(ERROR_WINHTTP_TIMEOUT)};
     DWORD got = 0;
-    if (!WinHttpReadData(x_.request.h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got)) {
+    if (!WinHttpReadData(h_.request.h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got)) {
       return {0, netError(GetLastError())};
     }
     return {got, {}};
   }
 
  private:
-  exchange x_;
+  hopHandles h_;
   duration stall_;
 };
 
@@ -307,10 +443,12 @@ class winStreamer final : public httpStreamer {
   explicit winStreamer(const streamLimits& limits) : limits_(limits) {}
 
   httpStream open(const httpRequest& req) override {
-    exchange x = openExchange(pool_, req, std::chrono::steady_clock::now() + limits_.headers, limits_.maxRedirects);
-    if (x.err) return {{}, nullptr, x.err};
-    httpResponse head = x.head;
-    return {std::move(head), std::make_unique<winBody>(std::move(x), limits_.stall), {}};
+    deadlineGuard guard(std::chrono::steady_clock::now() + limits_.headers);
+    auto [head, err] = openExchange(pool_, req, guard, limits_.maxRedirects);
+    if (err) return {{}, nullptr, err};
+    hopHandles h = guard.release();
+    if (!h.request.h) return {{}, nullptr, timedOut()};
+    return {std::move(head), std::make_unique<winBody>(std::move(h), limits_.stall), {}};
   }
 
  private:

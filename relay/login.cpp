@@ -28,11 +28,11 @@ struct pollReply {
 }  // namespace
 
 error relayClient::startLogin(bool add) {
-  if (!add) {
-    s_.sessions->clear();
-  } else if (!s_.sessions->load()) {
-    return errSessionExpired;
-  }
+  if (!add) s_.sessions->clear();
+  // What the flow's save at approval must still find: a sign-out or a newer sign-in since then
+  // means the flow no longer speaks for the user.
+  sessionMark since = s_.sessions->mark();
+  if (add && !since.s) return errSessionExpired;
   startReply start;
   error err = call("POST", "/api/app/device/start", relayFields{{"device", deviceName()}}, [&](const json& d) {
     readField(d, "device_code", start.DeviceCode);
@@ -44,12 +44,14 @@ error relayClient::startLogin(bool add) {
 
   std::uint64_t flow = beginLoginFlow(start.UserCode, start.VerifyURL, add);
   s_.openUrl(start.VerifyURL);
-  s_.spawn([this, start, add, flow] { pollLogin(start.DeviceCode, start.UserCode, start.ExpiresIn, add, flow); });
+  s_.spawn([this, start, add, flow, since] {
+    pollLogin(start.DeviceCode, start.UserCode, start.ExpiresIn, add, flow, since);
+  });
   return {};
 }
 
 void relayClient::pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds,
-                            bool add, std::uint64_t flow) {
+                            bool add, std::uint64_t flow, const sessionMark& since) {
   // The relay's lifetime is trusted up to a day; beyond that the arithmetic itself would break.
   const timePoint deadline = s_.clock->now() + std::chrono::seconds(std::clamp<std::int64_t>(lifetimeSeconds, 0, 86400));
   while (s_.clock->now() < deadline) {
@@ -85,7 +87,9 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
       return;
     }
     if (!loginFlowCurrent(flow)) return;
-    if (error saveErr = s_.sessions->save({poll.AppToken, "", poll.TokenIDs.front()})) {
+    if (error saveErr = s_.sessions->saveIf({poll.AppToken, "", poll.TokenIDs.front()}, since)) {
+      // Signed out, or signed in through a newer flow, while this answer was on its way.
+      if (saveErr.is(errSessionChanged)) return;
       setLoginFor(flow, "error", "", "", "保存登录信息失败：" + saveErr.text(), false);
       return;
     }
@@ -100,14 +104,16 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
 }
 
 error relayClient::bindKey(std::int64_t keyId) {
-  auto session = s_.sessions->load();
-  if (!session) return errSessionExpired;
+  sessionMark since = s_.sessions->mark();
+  if (!since.s) return errSessionExpired;
   std::string apiKey;
   if (error err = call("GET", "/api/app/keys/" + std::to_string(keyId) + "/secret", std::nullopt,
                        [&](const json& d) { readField(d, "api_key", apiKey); })) {
     return err;
   }
-  return s_.sessions->save({session->AppToken, apiKey, keyId});
+  // A sign-out or a rejected token while the secret was on its way ended this session.
+  error err = s_.sessions->saveIf({since.s->AppToken, apiKey, keyId}, since);
+  return err.is(errSessionChanged) ? errSessionExpired : err;
 }
 
 void relayClient::logout() {
@@ -131,8 +137,11 @@ void openBrowser(const std::string& url) {
     std::lock_guard lock(browserMu);
     browserRequest = url;
   }
-  if (!isWebUrl(url)) return;
-  startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+  // rundll32 hands the rest of its command line to the URL handler as it stands, quotes and all:
+  // only a URL without anything the command line could change may go.
+  auto safe = browserUrl(url);
+  if (!safe) return;
+  startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", *safe});
 }
 
 }  // namespace veltrania

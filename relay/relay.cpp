@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/origin.h"
+#include "relay/fields.h"
 
 namespace veltrania {
 
@@ -24,22 +25,28 @@ error relayClient::call(std::string_view method, std::string_view path, const st
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "Veltrania-Helper/1.0"}};
-  if (auto session = s_.sessions->load()) req.headers.push_back({"X-App-Token", session->AppToken});
+  std::optional<std::string> sentToken;
+  if (auto session = s_.sessions->load()) {
+    sentToken = session->AppToken;
+    req.headers.push_back({"X-App-Token", *sentToken});
+  }
 
   httpResult result = s_.http->send(req);
-  if (result.err) return error::wrap("连接中转站失败：%w", result.err);
   const httpResponse& resp = result.response;
 
+  // A 401 is a 401 whatever came after its head. It refuses the token this request carried:
+  // a session signed in while the request was on its way is not the one refused, and stays.
   if (resp.status == 401) {
-    s_.sessions->clear();
+    if (sentToken) s_.sessions->clearIf(*sentToken);
     return errSessionExpired;
   }
+  if (result.err) return error::wrap("连接中转站失败：%w", result.err);
 
   // One JSON value, as a stream reader takes it: anything after the envelope is not looked at.
   auto malformed = error::make("中转站返回异常（HTTP " + std::to_string(resp.status) + "）");
   json envelope;
   try {
-    std::istringstream in(resp.body);
+    std::istringstream in(repairedJsonText(resp.body));
     in >> envelope;
   } catch (const json::exception&) {
     return malformed;
@@ -61,6 +68,8 @@ error relayClient::call(std::string_view method, std::string_view path, const st
   if (!reply || data == envelope.end() || data->is_null()) return {};
   try {
     reply(*data);
+  } catch (const malformedReply&) {
+    return malformed;
   } catch (const json::exception& e) {
     return error::make(e.what());
   }

@@ -96,8 +96,10 @@ class relayClient {
   error startLogin(bool add);
   // The flow's poll task; reports only through the login state, and only while it is the
   // newest flow.
-  void pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds,
-                 bool add, std::uint64_t flow);
+  // `since` is the session store as the flow found it at its start; the approval's save happens
+  // only while nothing has changed it since.
+  void pollLogin(const std::string& deviceCode, const std::string& userCode, std::int64_t lifetimeSeconds, bool add,
+                 std::uint64_t flow, const sessionMark& since);
   error bindKey(std::int64_t keyId);
   void logout();
 
@@ -125,8 +127,9 @@ inline accountResult fetchAccount() { return relay().fetchAccount(); }
 inline error setKeyGroup(std::int64_t keyId, std::string_view group) { return relay().setKeyGroup(keyId, group); }
 
 // Opens a web page in the user's default browser, fire and forget. Only absolute http and https
-// addresses are opened: whatever else the relay might send (file: paths, UNC paths, other
-// schemes) would make the shell run or open something local, so it is ignored.
+// addresses are opened, in the form browserUrl gives them: whatever else the relay might send
+// (file: paths, UNC paths, other schemes, quotes) would make the shell run or open something
+// else, so it is ignored.
 void openBrowser(const std::string& url);
 // The last address openBrowser was asked to open, whether it opened it or not; empty before the
 // first. What the development build's frame record shows, so tests see what would have opened.

@@ -29,7 +29,10 @@ std::optional<urlParts> parseUrl(std::string_view url) {
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    u.userInfo = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
 
   std::string_view host = authority;
   std::string_view port;
@@ -79,9 +82,61 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view lo
   return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
 }
 
-bool isWebUrl(std::string_view url) {
-  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) return false;
-  return parseUrl(url).has_value();
+bool sameOrigin(const urlParts& a, const urlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A name or an address, nothing a shell or a browser could read differently.
+bool plainHost(std::string_view host) {
+  if (host.starts_with("[")) {
+    std::string_view inner = host.substr(1, host.size() - 2);
+    return !inner.empty() &&
+           std::all_of(inner.begin(), inner.end(), [](char c) { return isHex(c) || c == ':' || c == '.'; });
+  }
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> browserUrl(std::string_view url) {
+  auto u = parseUrl(url);
+  if (!u || !plainHost(u->host)) return std::nullopt;
+  static constexpr std::string_view notInUrls = "\"<>^`{|}";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    // A backslash reads as "/" to a browser, and "%25" is not what "%" alone means to it.
+    if (c <= 0x20 || c == 0x7F || c == '\\') return std::nullopt;
+    if (c == '%' && !(i + 2 < url.size() && isHex(url[i + 1]) && isHex(url[i + 2]))) return std::nullopt;
+    if (c >= 0x80 || notInUrls.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace veltrania

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/env.h"
 #include "core/session.h"
 #include "tests/support/fakes.h"
@@ -91,6 +93,71 @@ TEST_F(SessionStore, WriteFailureKeepsTheNewSessionCached) {
   file = box.root / "missing folder" / "session.bin";
   EXPECT_TRUE(store.save({"t", "k", 1}));
   EXPECT_EQ(store.load(), (session{"t", "k", 1}));
+}
+
+TEST_F(SessionStore, ConditionalSaveOnlyWhileNothingChangedSinceTheMark) {
+  const session started{"app-token", "sk-key", 7};
+  const session late{"app-token", "sk-late", 9};
+  struct {
+    const char* name;
+    bool signedIn;  // a session is stored when the mark is taken
+    std::function<void(sessionStore&)> meanwhile;
+    bool saved;
+  } cases[] = {
+      {"nothing changed", true, [](sessionStore&) {}, true},
+      {"the key changed under the same token", true, [](sessionStore& s) { s.save({"app-token", "sk-other", 8}); }, true},
+      {"signed out", true, [](sessionStore& s) { s.clear(); }, false},
+      {"signed out and in again", true, [](sessionStore& s) { s.clear(), s.save({"app-new", "sk-new", 3}); }, false},
+      {"another token", true, [](sessionStore& s) { s.save({"app-new", "sk-new", 3}); }, false},
+      {"token refused", true, [](sessionStore& s) { EXPECT_TRUE(s.clearIf("app-token")); }, false},
+      {"another token refused", true, [](sessionStore& s) { EXPECT_FALSE(s.clearIf("app-old")); }, true},
+      {"from signed out, nothing changed", false, [](sessionStore&) {}, true},
+      {"from signed out, a clear came", false, [](sessionStore& s) { s.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    store.clear();
+    if (c.signedIn) {
+      ASSERT_FALSE(store.save(started));
+    }
+    sessionMark mark = store.mark();
+    c.meanwhile(store);
+    auto before = store.load();
+    error e = store.saveIf(late, mark);
+    if (c.saved) {
+      EXPECT_FALSE(e) << c.name << ": " << e.text();
+      EXPECT_EQ(loadFresh(), late) << c.name;
+    } else {
+      EXPECT_TRUE(e.is(errSessionChanged)) << c.name;
+      EXPECT_EQ(store.load(), before) << c.name;
+      EXPECT_EQ(loadFresh(), before) << c.name;
+    }
+  }
+}
+
+// Save and sign-out meet: the sign-out comes while the save is under way (here as the save asks
+// where the file is). Whichever the store takes first, memory and disk agree afterwards: a
+// session only on disk would sign the user in again at the next start.
+TEST_F(SessionStore, ASignOutMeetingASaveLeavesMemoryAndDiskAgreeing) {
+  std::function<void()> duringSave;
+  sessionStore racing(protector, [&] {
+    if (auto hook = std::exchange(duringSave, nullptr)) hook();
+    return file;
+  });
+  ASSERT_FALSE(racing.save({"t", "k", 1}));
+  duringSave = [&] { racing.clear(); };
+  racing.save({"t2", "k2", 2});
+  bool onDisk = fs::exists(file);
+  removeFile(file);
+  EXPECT_EQ(racing.load().has_value(), onDisk);
+}
+
+TEST_F(SessionStore, IdsMustBeWholeNumbers) {
+  for (const char* id : {"3.7", "1e300", "18446744073709551615", "-1.5"}) {
+    writePrivateFile(file, protector.protect(std::string(R"({"app_token":"t","api_key":"k","token_id":)") + id + "}").bytes);
+    EXPECT_EQ(store.load(), std::nullopt) << id;
+  }
+  writePrivateFile(file, protector.protect(R"({"app_token":"t","api_key":"k","token_id":-3})").bytes);
+  EXPECT_EQ(store.load(), (session{"t", "k", -3}));
 }
 
 TEST(DataDir, LivesInLocalAppDataOrRelativeWithoutIt) {

@@ -164,7 +164,7 @@ TEST_F(Login, AFlowOvertakenWhilePollingDoesNotWrite) {
     replacingHttp replacing(answer);
     relayClient old({&replacing, &store, "https://relay.example", &clock, nullptr, nullptr, nullptr});
     std::uint64_t flow = beginLoginFlow("OLD1-0001", "https://relay.example/device?code=OLD1-0001", false);
-    old.pollLogin("dev-OLD1-0001", "OLD1-0001", 600, false, flow);
+    old.pollLogin("dev-OLD1-0001", "OLD1-0001", 600, false, flow, store.mark());
     EXPECT_EQ(replacing.polls, 1) << answer;
     EXPECT_EQ(loginCopy(), (loginState{"waiting", "NEW2-0002", "https://relay.example/device?code=NEW2-0002", "", false}))
         << answer;
@@ -185,6 +185,25 @@ TEST_F(Login, SignOutOfflineSilencesTheFlowAndRemovesTheSession) {
 
   runTasks();  // the waiting flow wakes after the sign-out
   EXPECT_EQ(loginCopy(), loginState());
+}
+
+TEST_F(Login, NumbersThatAreNoIdsAreNeverUsed) {
+  // 1.9 is no key id: the approval cannot be read, and the poll goes on until the flow expires.
+  flowStarts(3);
+  http.on("POST /api/app/device/poll", 200,
+          R"({"success":true,"data":{"status":"approved","app_token":"t","token_ids":[1.9,2]}})");
+  ASSERT_FALSE(client.startLogin(false));
+  runTasks();
+  EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
+  EXPECT_EQ(store.load(), std::nullopt);
+  EXPECT_EQ(http.count("GET /api/app/keys/1/secret"), 0);
+
+  // A lifetime no clock can hold.
+  http.reset();
+  http.on("POST /api/app/device/start", 200,
+          R"({"success":true,"data":{"device_code":"d","user_code":"U","verify_url":"https://relay.example/d","expires_in":1e300}})");
+  EXPECT_EQ(client.startLogin(false).text(), "中转站返回异常（HTTP 200）");
+  EXPECT_TRUE(tasks.empty());
 }
 
 TEST_F(Login, UnreadableHostNameStillStarts) {

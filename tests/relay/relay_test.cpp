@@ -84,6 +84,86 @@ TEST_F(RelayTest, RejectedTokenSignsOutEvenWithAnEnvelope) {
   EXPECT_EQ(http.requests().back().headers.size(), 2u);
 }
 
+// A 401 whose body could not be taken (too large, too late) is still a 401.
+TEST_F(RelayTest, RejectedTokenSignsOutWhateverBecameOfTheBody) {
+  signIn();
+  httpResult r;
+  r.response = {401, {{"Content-Type", "text/html"}}, "", true};
+  r.err = error::make("服务器的回应过大");
+  http.on("GET /api/app/me", r);
+  EXPECT_TRUE(client.call("GET", "/api/app/me", std::nullopt, nullptr).is(errSessionExpired));
+  EXPECT_EQ(store.load(), std::nullopt);
+
+  signIn();
+  r.response.status = 200;
+  http.reset();
+  http.on("GET /api/app/me", r);
+  EXPECT_EQ(client.call("GET", "/api/app/me", std::nullopt, nullptr).text(), "连接中转站失败：服务器的回应过大");
+  EXPECT_TRUE(store.load().has_value());
+}
+
+// Ids are used in paths and compared with the session's: a number that is not a whole one in
+// range must not become some other id.
+TEST_F(RelayTest, IntegerFieldsTakeOnlyWholeNumbersInRange) {
+  signIn();
+  http.on("GET /api/app/me", 200, ok({{"username", "u"}}));
+  http.on("GET /api/app/groups", 200, ok(json::array()));
+  struct {
+    const char* id;
+    bool fits;
+  } cases[] = {
+      {"7", true}, {"-2", true}, {"9223372036854775807", true},
+      {"3.7", false}, {"7.0", false}, {"1e300", false}, {"-1e300", false}, {"9223372036854775808", false},
+      {"18446744073709551616", false},
+  };
+  for (const auto& c : cases) {
+    http.set("GET /api/app/keys", 200, std::string(R"({"success":true,"data":[{"id":)") + c.id + R"(,"name":"k"}]})");
+    accountResult r = client.fetchAccount();
+    if (c.fits) {
+      ASSERT_FALSE(r.err) << c.id << ": " << r.err.text();
+      EXPECT_EQ(std::to_string(r.account->Keys.at(0).ID), c.id);
+    } else {
+      EXPECT_EQ(r.err.text(), "中转站返回异常（HTTP 200）") << c.id;
+    }
+  }
+  // Other types keep the reader's own message.
+  http.set("GET /api/app/keys", 200, ok({{{"id", "7"}}}));
+  EXPECT_NE(client.fetchAccount().err.text().find("type must be number"), std::string::npos);
+}
+
+TEST_F(RelayTest, BadTextInARepliesNamesBecomesReplacementCharacters) {
+  signIn();
+  struct {
+    const char* name;
+    std::string raw;   // the JSON string's body as the relay sent it
+    std::string read;  // what the helper shows
+  } cases[] = {
+      {"invalid byte", "a\xFF" "b", "a\uFFFD" "b"},
+      {"cut sequence", "a\xE4\xB8", "a\uFFFD\uFFFD"},
+      {"overlong slash", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"surrogate as UTF-8", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"lone high escape", "x\\ud800y", "x\uFFFDy"},
+      {"lone low escape", "\\udc00", "\uFFFD"},
+      {"high escape then a letter escape", "\\ud83d\\u0041", "\uFFFDA"},
+      {"pair kept", "\\ud83d\\ude00", "\U0001F600"},
+      {"escaped backslash is no escape", "\\\\ud800", "\\ud800"},
+      {"good text untouched", "张伟的令牌", "张伟的令牌"},
+  };
+  for (const auto& c : cases) {
+    http.reset();
+    http.on("GET /api/app/me", 200, R"({"success":true,"data":{"username":"u"}})");
+    http.on("GET /api/app/keys", 200, R"({"success":true,"data":[{"id":7,"name":")" + c.raw + R"("}]})");
+    http.on("GET /api/app/groups", 200, ok(json::array()));
+    accountResult r = client.fetchAccount();
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.text();
+    EXPECT_EQ(r.account->Keys.at(0).Name, c.read) << c.name;
+  }
+  // The relay's own message too.
+  http.reset();
+  http.on("GET /api/app/me", 200, "{\"success\":false,\"message\":\"\xFF\xFE 余额不足\"}");
+  EXPECT_EQ(client.call("GET", "/api/app/me", std::nullopt, nullptr).text(), "\uFFFD\uFFFD 余额不足");
+}
+
 TEST_F(RelayTest, NoResponseIsAConnectionFailure) {
   signIn();
   http.offline = true;

@@ -176,15 +176,30 @@ TEST_F(RelayOverWinHttp, RepliesAndFaults) {
   EXPECT_FALSE(fs::exists(box.localAppData / "session.bin"));
 }
 
+// Each WinHTTP time-out covers one operation; a reply that trickles in keeps every single one
+// short, so only a limit on the whole exchange ends it.
 TEST_F(RelayOverWinHttp, TheWholeExchangeHasATimeLimit) {
   auto quick = makeSystemHttp({.total = 1s});
   relayClient impatient({quick.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr});
-  sim.fault({{"path", "/api/app/me"}, {"kind", "delay"}, {"delay_ms", 4000}, {"times", 1}});
-  auto began = std::chrono::steady_clock::now();
-  error e = impatient.call("GET", "/api/app/me", std::nullopt, nullptr);
-  auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_TRUE(e.text().starts_with("连接中转站失败：")) << e.text();
-  EXPECT_LT(took, 3s);
+  struct {
+    const char* name;
+    json fault;
+  } cases[] = {
+      {"a late reply", {{"kind", "delay"}, {"delay_ms", 4000}}},
+      {"a body that drips", {{"kind", "drip"}, {"drip_ms", 100}}},
+      {"a head that drips", {{"kind", "drip"}, {"drip_ms", 100}, {"drip_head", true}}},
+  };
+  for (const auto& c : cases) {
+    json f = c.fault;
+    f["path"] = "/api/app/me";
+    f["times"] = 1;
+    sim.fault(f);
+    auto began = std::chrono::steady_clock::now();
+    error e = impatient.call("GET", "/api/app/me", std::nullopt, nullptr);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(e.text(), "连接中转站失败：请求超时") << c.name;
+    EXPECT_LT(took, 3s) << c.name;
+  }
 }
 
 TEST_F(RelayOverWinHttp, ProxySettingsAreHonoured) {
@@ -227,13 +242,85 @@ TEST_F(RelayOverWinHttp, RedirectsAreFollowedUpToTen) {
   EXPECT_EQ(log.back()["body"], R"({"group":"vip"})");
 }
 
-TEST_F(RelayOverWinHttp, OversizedRepliesAreRefused) {
+TEST_F(RelayOverWinHttp, OversizedRepliesAreRefusedButA401StaysA401) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
   auto small = makeSystemHttp({.maxBody = 1024});
   relayClient capped({small.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr});
-  sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"},
-             {"body", R"({"success":true,"data":")" + std::string(4096, 'x') + R"("})"}});
+  std::string big = R"({"success":true,"data":")" + std::string(4096, 'x') + R"("})";
+  sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"}, {"body", big}, {"times", 1}});
   error e = capped.call("GET", "/api/app/me", std::nullopt, nullptr);
   EXPECT_EQ(e.text(), "连接中转站失败：服务器的回应过大");
+  EXPECT_TRUE(store.load().has_value());
+
+  sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"status", 401}, {"content_type", "text/html"},
+             {"body", std::string(4096, 'x')}, {"times", 1}});
+  e = capped.call("GET", "/api/app/me", std::nullopt, nullptr);
+  EXPECT_TRUE(e.is(errSessionExpired)) << e.text();
+  EXPECT_EQ(store.load(), std::nullopt);
+  EXPECT_FALSE(fs::exists(box.localAppData / "session.bin"));
+}
+
+// The app token and an API key go only where they were sent; a redirect to another origin (here
+// "localhost" for "127.0.0.1": the same machine, another host by name) arrives without them.
+TEST_F(RelayOverWinHttp, CredentialsStayWithTheirOrigin) {
+  std::string home = sim.origin();
+  std::string away = "http://localhost:" + home.substr(home.rfind(':') + 1);
+  auto redirect = [&](const std::string& path, const std::string& location) {
+    sim.fault({{"path", path}, {"kind", "raw"}, {"status", 302}, {"headers", {{"Location", location}}}});
+  };
+  redirect("/hop/same", "/landing/same");
+  redirect("/hop/away", away + "/landing/away");
+  redirect("/hop/out", away + "/hop/back");
+  redirect("/hop/back", home + "/landing/home");
+  struct {
+    const char* start;
+    const char* landing;
+    bool kept;
+  } cases[] = {
+      {"/hop/same", "/landing/same", true},
+      {"/hop/away", "/landing/away", false},
+      {"/hop/out", "/landing/home", true},  // back where they belong
+  };
+  for (const auto& c : cases) {
+    sim.control("DELETE", "/_sim/requests");
+    httpRequest r{"GET", home + c.start, {{"X-App-Token", "app-1"}, {"Authorization", "Bearer sk-1"}}, std::nullopt};
+    httpResult got = http->send(r);
+    ASSERT_FALSE(got.err) << c.start << ": " << got.err.text();
+    json last = sim.requests().back();
+    ASSERT_EQ(last["path"], c.landing) << c.start;
+    json h = headerMap(last);
+    EXPECT_EQ(h.contains("x-app-token"), c.kept) << c.start;
+    EXPECT_EQ(h.contains("authorization"), c.kept) << c.start;
+  }
+  EXPECT_EQ(headerMap(sim.requests().front())["x-app-token"], "app-1");  // the hop before
+}
+
+TEST_F(RelayOverWinHttp, ProxyCredentialsGoToTheProxy) {
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  relayClient proxied({http.get(), &store, "http://relay.test", &systemClock(), nullptr, computerName, nullptr});
+  sim.control("POST", "/_sim/config", {{"proxy_auth", "me@corp:pa ss"}});
+  std::string hostPort = sim.origin().substr(std::string("http://").size());
+  struct {
+    std::string proxy;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"http://me%40corp:pa%20ss@" + hostPort, std::nullopt},
+      {"http://me%40corp:wrong@" + hostPort, "连接中转站失败：代理服务器需要身份验证"},
+      {"http://" + hostPort, "连接中转站失败：代理服务器需要身份验证"},
+  };
+  for (const auto& c : cases) {
+    box.setEnv("HTTP_PROXY", c.proxy);
+    error e = proxied.call("GET", "/api/app/me", std::nullopt, nullptr);
+    if (c.error) {
+      EXPECT_EQ(e.text(), *c.error) << c.proxy;
+    } else {
+      EXPECT_FALSE(e) << c.proxy << ": " << e.text();
+      EXPECT_EQ(sim.requests().back()["proxied"], true);
+    }
+    EXPECT_TRUE(store.load().has_value()) << c.proxy;
+  }
 }
 
 TEST_F(RelayOverWinHttp, FlowEndings) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "relay/http.h"
 #include "relay/proxy.h"
 #include "relay/url.h"
 
@@ -34,15 +35,97 @@ TEST(Url, ResolvesRedirectLocations) {
   EXPECT_EQ(resolveUrl("http://h/", "ftp://x/"), "http://h/ftp://x/");  // not a URL we follow elsewhere
 }
 
-TEST(Url, OnlyWebAddressesGoToTheBrowser) {
-  for (const char* good : {"https://relay.example/device?code=K7QX-M2PD", "http://127.0.0.1:8790/device",
-                           "HTTPS://Relay.Example/中文"}) {
-    EXPECT_TRUE(isWebUrl(good)) << good;
+TEST(Url, TheBrowserGetsTheSameUrlOrNothing) {
+  struct {
+    const char* url;
+    std::optional<std::string> opened;
+  } cases[] = {
+      {"https://relay.example/device?code=K7QX-M2PD", "https://relay.example/device?code=K7QX-M2PD"},
+      {"http://127.0.0.1:8790/device", "http://127.0.0.1:8790/device"},
+      {"http://[::1]:8790/device#top", "http://[::1]:8790/device#top"},
+      {"https://relay.example/a-b_c.d~e/f;g=h?i=j&k=l+m,n!o$p'q(r)*s:t@u[v]", "https://relay.example/a-b_c.d~e/f;g=h?i=j&k=l+m,n!o$p'q(r)*s:t@u[v]"},
+      {"https://relay.example/already%20encoded%22", "https://relay.example/already%20encoded%22"},
+      // What a URL never holds unencoded is encoded: the same page, nothing for a command line.
+      {"HTTPS://Relay.Example/中文", "HTTPS://Relay.Example/%E4%B8%AD%E6%96%87"},
+      {"https://relay.example/device?code=A\"B", "https://relay.example/device?code=A%22B"},
+      {"https://relay.example/x\"&calc.exe", "https://relay.example/x%22&calc.exe"},
+      {"https://relay.example/<b>^`{|}", "https://relay.example/%3Cb%3E%5E%60%7B%7C%7D"},
+      {"https://us\"er@relay.example/", "https://us%22er@relay.example/"},
+      // What has no encoded twin is refused.
+      {"https://relay.example/a\" --new-window \"x", std::nullopt},
+      {"https://relay.example/a\\b", std::nullopt},
+      {"https://relay.example/100%", std::nullopt},
+      {"https://relay.example/%zz", std::nullopt},
+      {"https://relay.example/\t", std::nullopt},
+      {"https://rel\"ay.example/", std::nullopt},
+      {"https://relay%2eexample/", std::nullopt},
+      {"https://中文.example/", std::nullopt},
+      {"file:///C:/Windows/System32/calc.exe", std::nullopt},
+      {"\\\\server\\share\\run.exe", std::nullopt},
+      {"C:\\evil.exe", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"mailto:a@b", std::nullopt},
+      {"calc.exe", std::nullopt},
+      {"https://relay.example/a b", std::nullopt},
+      {"https://relay.example/\n", std::nullopt},
+      {"http:\\\\host\\x", std::nullopt},
+      {"ms-settings:privacy", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browserUrl(c.url), c.opened) << c.url;
+}
+
+TEST(Redirect, CredentialsStayWithTheirOrigin) {
+  const httpRequest original{"GET", "https://relay.example/api/app/me",
+                             {{"Content-Type", "application/json"}, {"x-app-token", "app-1"}, {"Authorization", "Bearer sk"}},
+                             std::nullopt};
+  struct {
+    const char* from;  // the hop that was redirected
+    const char* location;
+    bool kept;
+  } cases[] = {
+      {"https://relay.example/api/app/me", "/api/app/me2", true},
+      {"https://relay.example/api/app/me", "https://RELAY.EXAMPLE:443/x", true},
+      {"https://relay.example/api/app/me", "https://cdn.example/x", false},
+      {"https://relay.example/api/app/me", "//relay.example.evil/x", false},
+      {"https://relay.example/api/app/me", "https://relay.example:8443/x", false},
+      {"https://relay.example/api/app/me", "https://user@relay.example.evil/x", false},
+      {"https://cdn.example/x", "https://relay.example/back", true},  // home again
+      {"https://cdn.example/x", "/y", false},
+  };
+  for (const auto& c : cases) {
+    httpRequest current = original;
+    current.url = c.from;
+    redirectHop hop = followRedirect(original, current, 302, c.location);
+    ASSERT_FALSE(hop.err) << c.location << ": " << hop.err.text();
+    std::vector<httpHeader> want = original.headers;
+    if (!c.kept) want.resize(1);
+    EXPECT_EQ(hop.next.headers, want) << c.from << " → " << c.location;
   }
-  for (const char* bad : {"file:///C:/Windows/System32/calc.exe", "\\\\server\\share\\run.exe", "C:\\evil.exe",
-                          "javascript:alert(1)", "mailto:a@b", "calc.exe", "https://relay.example/a b",
-                          "https://relay.example/\n", "http:\\\\host\\x", "ms-settings:privacy", ""}) {
-    EXPECT_FALSE(isWebUrl(bad)) << bad;
+}
+
+TEST(Redirect, NeverFromHttpsToHttpInAnyLetterCase) {
+  httpRequest secure{"POST", "https://relay.example/api/app/keys", {}, "{}"};
+  for (const char* location : {"http://relay.example/x", "HTTP://relay.example/x", "Http://relay.example/x",
+                               "hTtP://relay.example/x"}) {
+    EXPECT_EQ(followRedirect(secure, secure, 307, location).err.text(), "服务器要求从加密连接跳转到不加密的连接，已拒绝")
+        << location;
+  }
+  EXPECT_FALSE(followRedirect(secure, secure, 307, "HTTPS://relay.example/x").err);
+  httpRequest plain{"GET", "http://relay.example/x", {}, std::nullopt};
+  EXPECT_EQ(followRedirect(plain, plain, 302, "HTTPS://relay.example/y").next.url, "HTTPS://relay.example/y");
+  EXPECT_EQ(followRedirect(plain, plain, 302, "ftp://x/").next.url, "http://relay.example/ftp://x/");
+
+  // Like browsers: 303, and 301/302 after a POST, go on as GET without the body; 307 keeps both.
+  struct {
+    int status;
+    const char* method;
+    bool body;
+  } methods[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+  for (const auto& m : methods) {
+    redirectHop hop = followRedirect(secure, secure, m.status, "/next");
+    EXPECT_EQ(hop.next.method, m.method) << m.status;
+    EXPECT_EQ(hop.next.body.has_value(), m.body) << m.status;
   }
 }
 
@@ -72,6 +155,19 @@ TEST(Proxy, EnvironmentThenSystem) {
       {"no_proxy port matches", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "relay.example:443"}}, "https://relay.example/", {proxyChoice::direct, ""}},
       {"no_proxy cidr", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https://10.2.3.4/", {proxyChoice::direct, ""}},
       {"no_proxy cidr miss", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https://11.2.3.4/", {proxyChoice::named, "a:1"}},
+      // A malformed entry is ignored, not read as something else; the entries beside it count.
+      {"no_proxy bad prefix", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/x"}}, "https://11.2.3.4/", {proxyChoice::named, "a:1"}},
+      {"no_proxy empty prefix", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/"}}, "https://11.2.3.4/", {proxyChoice::named, "a:1"}},
+      {"no_proxy prefix too long", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/33"}}, "https://10.2.3.4/", {proxyChoice::named, "a:1"}},
+      {"no_proxy bad port", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "relay.example:x"}}, "https://relay.example/", {proxyChoice::named, "a:1"}},
+      {"no_proxy empty port", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "relay.example:"}}, "https://relay.example/", {proxyChoice::named, "a:1"}},
+      {"no_proxy bad entry beside a good one", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.0.0.0/x,.example"}}, "https://relay.example/", {proxyChoice::direct, ""}},
+      {"no_proxy full prefix", {{"HTTPS_PROXY", "a:1"}, {"NO_PROXY", "10.2.3.4/32"}}, "https://10.2.3.4/", {proxyChoice::direct, ""}},
+      // The proxy's own credentials, percent-decoded.
+      {"proxy credentials", {{"HTTPS_PROXY", "http://me%40corp:p%3Ass%20w@proxy.lan:3128"}}, "https://relay.example/",
+       {proxyChoice::named, "proxy.lan:3128", "me@corp", "p:ss w"}},
+      {"proxy user only", {{"HTTPS_PROXY", "alice@proxy.lan:8080"}}, "https://relay.example/",
+       {proxyChoice::named, "proxy.lan:8080", "alice", ""}},
   };
   for (const auto& c : cases) {
     auto env = [&](std::string_view name) -> std::optional<std::string> {
@@ -81,6 +177,39 @@ TEST(Proxy, EnvironmentThenSystem) {
     };
     EXPECT_EQ(chooseProxy(c.url, env), c.want) << c.name;
   }
+}
+
+TEST(Proxy, TheUsersOwnSettingsWithTheirBypassList) {
+  struct {
+    const char* name;
+    const char* bypass;
+    const char* url;
+    bool direct;
+  } cases[] = {
+      {"no list", "", "https://relay.example/", false},
+      {"<local> is a name without a dot", "<local>", "http://intranet/", true},
+      {"<local> is not a dotted name", "<local>", "https://relay.example/", false},
+      {"exact name", "relay.example", "https://relay.example/", true},
+      {"any letter case", "RELAY.Example", "https://relay.example/", true},
+      {"not a suffix", "example", "https://relay.example/", false},
+      {"wildcard", "*.example", "https://relay.example/", true},
+      {"wildcard in an address", "10.*", "http://10.1.2.3/", true},
+      {"wildcard in the middle", "relay*.example", "https://relay-2.example/", true},
+      {"wildcard that does not fit", "*.corp", "https://relay.example/", false},
+      {"scheme that fits", "https://relay.example", "https://relay.example/", true},
+      {"scheme that does not", "http://relay.example", "https://relay.example/", false},
+      {"port that fits", "relay.example:8443", "https://relay.example:8443/", true},
+      {"port that does not", "relay.example:8443", "https://relay.example/", false},
+      {"among others, any separator", "a.corp; b.corp,  relay.example", "https://relay.example/", true},
+      {"loopback always direct", "", "http://127.0.0.1:8790/", true},
+  };
+  for (const auto& c : cases) {
+    proxyChoice want = c.direct ? proxyChoice{proxyChoice::direct, ""} : proxyChoice{proxyChoice::named, "proxy.corp:8080"};
+    EXPECT_EQ(userProxy(c.url, "proxy.corp:8080", c.bypass), want) << c.name;
+  }
+  EXPECT_EQ(userProxy("https://relay.example/", "http=p:80;https=p:443", ""),
+            (proxyChoice{proxyChoice::named, "http=p:80;https=p:443"}));
+  EXPECT_EQ(userProxy("https://relay.example/", "  ", ""), (proxyChoice{proxyChoice::direct, ""}));
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ std::string flip(std::string_view s) {
   return out;
 }
 
+httpResult reply(int status, std::string body) {
+  httpResult r;
+  r.response.status = status;
+  r.response.body = std::move(body);
+  return r;
+}
+
 std::string routeOf(const httpRequest& r) {
   auto u = parseUrl(r.url);
   return r.method + " " + (u ? u->target : r.url);
@@ -18,6 +25,7 @@ std::string routeOf(const httpRequest& r) {
 }  // namespace
 
 bytesResult fakeProtector::protect(std::string_view plain) {
+  if (onProtect) onProtect();
   if (fail) return {{}, error::make("保护失败")};
   return {"SEALED" + flip(plain), {}};
 }
@@ -33,12 +41,7 @@ void fakeHttp::on(const std::string& route, httpResult answer) {
   answers_[route].push_back(std::move(answer));
 }
 
-void fakeHttp::on(const std::string& route, int status, std::string body) {
-  httpResult r;
-  r.response.status = status;
-  r.response.body = std::move(body);
-  on(route, std::move(r));
-}
+void fakeHttp::on(const std::string& route, int status, std::string body) { on(route, reply(status, std::move(body))); }
 
 void fakeHttp::reset() {
   std::lock_guard lock(mu_);
@@ -61,10 +64,7 @@ httpResult fakeHttp::send(const httpRequest& request) {
   if (offline) return {{}, error::make("无法连接到服务器")};
   auto it = answers_.find(routeOf(request));
   if (it == answers_.end() || it->second.empty()) {
-    httpResult notFound;
-    notFound.response.status = 404;
-    notFound.response.body = "<html>404</html>";
-    return notFound;
+    return reply(404, "<html>404</html>");
   }
   httpResult answer = it->second.front();
   if (it->second.size() > 1) it->second.pop_front();
@@ -81,6 +81,63 @@ int fakeHttp::count(const std::string& route) {
   int n = 0;
   for (const auto& r : requests_) n += routeOf(r) == route ? 1 : 0;
   return n;
+}
+
+void heldHttp::hold(const std::string& route) {
+  std::lock_guard lock(mu_);
+  held_[route];
+}
+
+bool heldHttp::awaitHeld(const std::string& route) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+    auto it = held_.find(route);
+    return it != held_.end() && it->second.waiting > 0;
+  });
+}
+
+void heldHttp::release(const std::string& route, httpResult answer) {
+  {
+    std::lock_guard lock(mu_);
+    held_[route].answers.push_back(std::move(answer));
+  }
+  cv_.notify_all();
+}
+
+void heldHttp::release(const std::string& route, int status, std::string body) {
+  release(route, reply(status, std::move(body)));
+}
+
+void heldHttp::reset() {
+  {
+    std::lock_guard lock(mu_);
+    held_.clear();
+    requests_.clear();
+  }
+  others.reset();
+}
+
+httpResult heldHttp::send(const httpRequest& request) {
+  std::unique_lock lock(mu_);
+  requests_.push_back(request);
+  auto it = held_.find(routeOf(request));
+  if (it == held_.end()) {
+    lock.unlock();
+    return others.send(request);
+  }
+  gate& g = it->second;
+  ++g.waiting;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !g.answers.empty(); });
+  --g.waiting;
+  httpResult answer = std::move(g.answers.front());
+  g.answers.pop_front();
+  return answer;
+}
+
+std::vector<httpRequest> heldHttp::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 }  // namespace veltrania::testing

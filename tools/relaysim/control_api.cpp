@@ -39,7 +39,8 @@ ojson headersJson(const std::vector<std::pair<std::string, std::string>>& header
 ojson faultJson(const simFault& f) {
   return {{"method", f.method},   {"path", f.path},        {"kind", f.kind},
           {"status", f.status},   {"body", f.body},        {"content_type", f.contentType},
-          {"message", f.message}, {"delay_ms", f.delayMs}, {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)},
+          {"message", f.message}, {"delay_ms", f.delayMs}, {"drip_ms", f.dripMs},
+          {"drip_head", f.dripHead}, {"times", f.times < 0 ? ojson(nullptr) : ojson(f.times)},
           {"headers", headersJson(f.headers)}};
 }
 
@@ -57,18 +58,21 @@ simFault parseFault(const json& body) {
   f.method = body.value("method", "");
   for (char& ch : f.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   f.kind = body.value("kind", "delay");
-  static const std::map<std::string, int> defaultStatus = {{"delay", 0}, {"envelope", 500}, {"html", 502},
-                                                           {"drop", 0},  {"no-data", 200},  {"raw", 200}};
+  static const std::map<std::string, int> defaultStatus = {
+      {"delay", 0}, {"envelope", 500}, {"html", 502}, {"drop", 0}, {"no-data", 200}, {"raw", 200}, {"drip", 200}};
   auto kind = defaultStatus.find(f.kind);
   if (kind == defaultStatus.end())
-    throw std::invalid_argument("kind must be one of delay, envelope, html, drop, no-data, raw");
+    throw std::invalid_argument("kind must be one of delay, envelope, html, drop, no-data, raw, drip");
   f.status = body.value("status", kind->second);
   if (kind->second != 0 && (f.status < 100 || f.status > 599)) throw std::invalid_argument("status must be 100 to 599");
   f.body = body.value("body", "");
-  f.contentType = body.value("content_type", "text/plain");
+  f.contentType = body.value("content_type", f.kind == "drip" ? "application/json" : "text/plain");
   f.message = body.value("message", "模拟的故障");
   f.delayMs = body.value("delay_ms", 0);
   if (f.delayMs < 0) throw std::invalid_argument("delay_ms must not be negative");
+  f.dripMs = body.value("drip_ms", 200);
+  if (f.dripMs < 1 || f.dripMs > 60000) throw std::invalid_argument("drip_ms must be 1 to 60000");
+  f.dripHead = body.value("drip_head", false);
   if (auto it = body.find("headers"); it != body.end() && it->is_object()) {
     for (const auto& [name, value] : it->items()) {
       if (!value.is_string()) throw std::invalid_argument("headers must map names to strings");
@@ -131,10 +135,17 @@ void config(simCore& core, const httplib::Request& req, httplib::Response& res) 
         return fail(res, 400, "expires_in must be a whole number of seconds, 0 or more");
       core.expiresIn = it->get<std::int64_t>();
     }
+    if (auto it = body->find("proxy_auth"); it != body->end()) {
+      std::string auth = it->is_string() ? it->get<std::string>() : "-";
+      if (!auth.empty() && auth.find(':') == std::string::npos) {
+        return fail(res, 400, "proxy_auth must be \"user:password\", or \"\" for none");
+      }
+      core.proxyAuth = auth;
+    }
   } else if (req.method != "GET") {
     return fail(res, 405, "use GET or POST");
   }
-  sendJson(res, 200, {{"expires_in", core.expiresIn}});
+  sendJson(res, 200, {{"expires_in", core.expiresIn}, {"proxy_auth", core.proxyAuth}});
 }
 
 // The user a sign-in flow is approved for: the one named, else the first.
@@ -211,6 +222,7 @@ void reset(simCore& core) {
   core.requests.clear();
   core.mirrors.clear();
   core.expiresIn = defaultExpiresIn;
+  core.proxyAuth.clear();
 }
 
 }  // namespace

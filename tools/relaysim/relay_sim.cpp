@@ -58,8 +58,10 @@ void waitDelay(simCore& core, int ms) {
 
 const char* reasonPhrase(int status) {
   static const std::map<int, const char*> phrases = {
-      {400, "Bad Request"},           {403, "Forbidden"},   {404, "Not Found"},           {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+      {200, "OK"},           {400, "Bad Request"},         {401, "Unauthorized"},
+      {403, "Forbidden"},    {404, "Not Found"},           {407, "Proxy Authentication Required"},
+      {429, "Too Many Requests"},                          {500, "Internal Server Error"},
+      {502, "Bad Gateway"},  {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? "Error" : it->second;
 }
@@ -69,6 +71,41 @@ std::string proxyErrorPage(int status) {
   std::string title = std::to_string(status) + " " + reasonPhrase(status);
   return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
          "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+}
+
+// A reply that trickles out a byte at a time, a pause before each: every single read a client
+// makes succeeds, so only a limit on the whole exchange ends it. The connection is cut at the
+// end (or when the client goes, or the server stops); httplib's own reply then fails to write.
+void drip(simCore& core, const simFault& f) {
+  std::string body = f.body.empty() ? R"({"success":true,"message":"","data":null})" : f.body;
+  std::string head = "HTTP/1.1 " + std::to_string(f.status) + " " + reasonPhrase(f.status) +
+                     "\r\nContent-Type: " + f.contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n";
+  std::string slow = f.dripHead ? head + body : body;
+  if (!f.dripHead && !writeRaw(head)) return dropConnection();
+  for (char c : slow) {
+    {
+      std::unique_lock lock(core.mu);
+      if (core.stopCv.wait_for(lock, std::chrono::milliseconds(f.dripMs), [&] { return core.stopping; })) break;
+    }
+    if (peerClosed() || !writeRaw(std::string_view(&c, 1))) break;
+  }
+  dropConnection();
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? digits[n & 63] : '=';
+  }
+  return out;
 }
 
 void applyFault(const simFault& f, httplib::Response& res) {
@@ -120,13 +157,25 @@ void dispatch(simCore& core, const httplib::Request& req, httplib::Response& res
     r = &direct;
   }
   std::optional<simFault> fault;
+  bool proxyRefuses = false;
   {
     std::lock_guard lock(core.mu);
     logRequest(core, *r, proxied);
-    fault = takeFault(core, *r);
+    // As a proxy that wants credentials: Basic, the kind a proxy URL's "user:password@" gives.
+    proxyRefuses = proxied && !core.proxyAuth.empty() &&
+                   wireHeader(req, "Proxy-Authorization") != "Basic " + base64(core.proxyAuth);
+    if (!proxyRefuses) fault = takeFault(core, *r);
+  }
+  if (proxyRefuses) {
+    res.status = 407;
+    res.set_header("Proxy-Authenticate", "Basic realm=\"relaysim\"");
+    res.set_content("proxy authentication required\n", "text/plain; charset=utf-8");
+    return;
   }
   if (fault && fault->delayMs > 0) waitDelay(core, fault->delayMs);
-  if (fault && fault->kind != "delay") {
+  if (fault && fault->kind == "drip") {
+    drip(core, *fault);
+  } else if (fault && fault->kind != "delay") {
     applyFault(*fault, res);
   } else {
     route(core, *r, res);

@@ -124,6 +124,61 @@ TEST_F(RelaysimFaults, PlaysTheProxyForRequestsInAbsoluteForm) {
   EXPECT_EQ(log[0]["headers"]["Host"], "relay.test:8443");
 }
 
+TEST_F(RelaysimFaults, ProxyWantsCredentialsOnlyWhenToldTo) {
+  const std::string proxied = "GET http://relay.test/api/app/me HTTP/1.1\r\nHost: relay.test\r\nX-App-Token: " +
+                              std::string(demoToken) + "\r\nConnection: close\r\n";
+  EXPECT_EQ(control("POST", "config", {{"proxy_auth", "user:p@ss"}})["proxy_auth"], "user:p@ss");
+  struct {
+    const char* name;
+    std::string extra;  // further header lines
+    const char* status;
+  } cases[] = {
+      {"no credentials", "", "HTTP/1.1 407"},
+      {"wrong password", "Proxy-Authorization: Basic dXNlcjp3cm9uZw==\r\n", "HTTP/1.1 407"},  // user:wrong
+      {"right ones", "Proxy-Authorization: Basic dXNlcjpwQHNz\r\n", "HTTP/1.1 200"},          // user:p@ss
+  };
+  for (const auto& c : cases) {
+    rawResult raw = rawExchange(sim.port(), proxied + c.extra + "\r\n");
+    EXPECT_TRUE(raw.bytes.starts_with(c.status)) << c.name << ": " << raw.bytes;
+    if (std::string(c.status).ends_with("407")) {
+      EXPECT_NE(raw.bytes.find("Proxy-Authenticate: Basic realm=\"relaysim\"\r\n"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(control("GET", "requests").size(), 3u);  // refused requests are logged too
+  // Requests that come straight are no business of the proxy's.
+  EXPECT_EQ(app("GET", "/api/app/me").status, 200);
+
+  EXPECT_EQ(call("POST", "/_sim/config", R"({"proxy_auth":"no colon"})").status, 400);
+  control("POST", "reset");
+  EXPECT_TRUE(rawExchange(sim.port(), proxied + "\r\n").bytes.starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(RelaysimFaults, DripTricklesTheReplyThenCutsTheConnection) {
+  for (bool head : {false, true}) {
+    control("POST", "faults", {{"path", "/api/app/me"}, {"kind", "drip"}, {"drip_ms", 2}, {"drip_head", head},
+                               {"status", 401}, {"body", R"({"success":false})"}, {"times", 1}});
+    rawResult raw = rawExchange(sim.port(), "GET /api/app/me HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(raw.ended) << head;
+    EXPECT_EQ(raw.bytes,
+              "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 17\r\n"
+              "Connection: close\r\n\r\n{\"success\":false}")
+        << head;
+  }
+
+  // A reply that would take minutes ends when the server stops.
+  control("POST", "faults", {{"path", "/api/app/me"}, {"kind", "drip"}, {"drip_ms", 60000}, {"times", 1}});
+  std::atomic<std::size_t> bodyBytes = 0;
+  rawResult raw;
+  std::thread client(
+      [&] { raw = rawExchange(sim.port(), "GET /api/app/me HTTP/1.1\r\nHost: x\r\n\r\n", 60s, &bodyBytes); });
+  ASSERT_TRUE(veltrania::testing::waitFor([&] { return control("GET", "requests").size() == 3; }));
+  sim.stop();
+  client.join();
+  EXPECT_TRUE(raw.ended);
+  EXPECT_TRUE(raw.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << raw.bytes;  // the head at once
+  EXPECT_EQ(bodyBytes, 0u);
+}
+
 TEST_F(RelaysimFaults, DelayHoldsOneReplyWhileOthersGoOnAndEndsWithTheServer) {
   control("POST", "faults", {{"path", "/api/app/me"}, {"delay_ms", 150}, {"kind", "envelope"}, {"times", 1}});
   auto before = std::chrono::steady_clock::now();

@@ -82,7 +82,7 @@ TEST_F(RelaysimDeviceFlow, FlowsThatEndWithoutApprovalFailWithTheirMessage) {
 }
 
 TEST_F(RelaysimDeviceFlow, ZeroLifetimeExpiresAtOnceAndSettledFlowsCannotBeApproved) {
-  EXPECT_EQ(control("POST", "config", {{"expires_in", 0}}), (json{{"expires_in", 0}}));
+  EXPECT_EQ(control("POST", "config", {{"expires_in", 0}}), (json{{"expires_in", 0}, {"proxy_auth", ""}}));
   json flow = startFlow();
   EXPECT_EQ(flow["expires_in"], 0);
   EXPECT_EQ(poll(flow["device_code"]).body["message"], "expired");
@@ -381,7 +381,7 @@ TEST_F(RelaysimState, ReplacedStateIsServedAndResetBringsTheSeedBack) {
   EXPECT_EQ(control("GET", "flows"), json::array());
   EXPECT_EQ(control("GET", "faults"), json::array());
   EXPECT_EQ(control("GET", "requests"), json::array());
-  EXPECT_EQ(control("GET", "config"), (json{{"expires_in", 600}}));
+  EXPECT_EQ(control("GET", "config"), (json{{"expires_in", 600}, {"proxy_auth", ""}}));
 }
 
 TEST_F(RelaysimState, InconsistentStateIsRefusedAndChangesNothing) {

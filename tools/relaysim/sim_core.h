@@ -49,12 +49,14 @@ struct deviceFlow {
 struct simFault {
   std::string method;  // "" matches every method
   std::string path;    // exact, without the query string
-  std::string kind;    // "delay", "envelope", "html", "drop", "no-data" or "raw"
+  std::string kind;    // "delay", "envelope", "html", "drop", "no-data", "raw" or "drip"
   int status = 0;
   std::string body;
   std::string contentType;
   std::string message;
   int delayMs = 0;
+  int dripMs = 0;         // "drip": the pause before each further byte
+  bool dripHead = false;  // "drip": the reply's head comes byte by byte too, not only its body
   int times = -1;  // -1: until cleared
   std::vector<std::pair<std::string, std::string>> headers;  // "raw": extra reply headers
 };
@@ -83,6 +85,7 @@ struct simCore {
   std::vector<ojson> requests;  // the request log, oldest first
   std::map<std::string, mirrorLabel> mirrors;
   std::int64_t expiresIn = 600;
+  std::string proxyAuth;  // "user:password" a proxied request must bring; empty: none needed
   std::mt19937_64 rng{std::random_device{}()};
   bool stopping = false;
   std::condition_variable stopCv;  // wakes delayed replies when the server stops

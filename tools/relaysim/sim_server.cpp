@@ -171,6 +171,17 @@ void dropConnection() {
   if (current) ::shutdown(current->socket(), SHUT_RDWR);
 }
 
+bool writeRaw(std::string_view bytes) {
+  if (!current) return false;
+  while (!bytes.empty()) {
+    ssize_t n = ::send(current->socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void closeAfterReply() {
   if (current) current->closeAfter = true;
 }

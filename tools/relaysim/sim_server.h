@@ -32,6 +32,9 @@ std::optional<std::string> wireHeader(const httplib::Request& req, std::string_v
 // reply, and httplib's own reply then fails to write. Called while a body is being written, it
 // cuts the body short.
 void dropConnection();
+// Writes bytes on that connection as they are, outside httplib's reply (which a "drip" fault
+// replaces); false when the connection is gone.
+bool writeRaw(std::string_view bytes);
 // Closes that connection once its reply is written, as a reply whose body ends with the
 // connection needs; httplib would keep it open for the next request.
 void closeAfterReply();
