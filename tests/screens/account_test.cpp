@@ -67,14 +67,7 @@ class Account : public ::testing::Test {
     };
   }
   void signIn() {
-    helperState s;
-    s.CodexInstalled = true;
-    s.SignedIn = true;
-    h.publish(s);
-    h.frame();
-    ASSERT_TRUE(h.waitQueued());
-    h.frame();
-    h.settle();
+    ASSERT_TRUE(h.signIn());
   }
   // The heights the cards report for this width, measured as the row measures them.
   float keysHeight(float w) {

@@ -67,14 +67,7 @@ class Apply : public ::testing::Test {
       ++fetches;
       return accountResult{account(), {}};
     };
-    helperState s;
-    s.CodexInstalled = true;
-    s.SignedIn = true;
-    h.publish(s);
-    h.frame();
-    ASSERT_TRUE(h.waitQueued());
-    h.frame();
-    h.settle();
+    ASSERT_TRUE(h.signIn());
   }
   void configured(bool yes) {
     helperState s = h.u.st;

@@ -94,6 +94,19 @@ class uiHarness {
 
   // A snapshot as the status poll publishes it.
   void publish(const helperState& s, bool dark = false) { u.publish(s, dark); }
+  // Codex installed and the user signed in, as the poll reports it; the frames that follow load
+  // the account and settle. False when the fetch never handed back its result.
+  bool signIn() {
+    helperState s;
+    s.CodexInstalled = true;
+    s.SignedIn = true;
+    publish(s);
+    frame();
+    if (!waitQueued()) return false;
+    frame();
+    settle();
+    return true;
+  }
 
   // Waits until a background job has handed back its continuation (it runs in the next frame).
   bool waitQueued(std::size_t n = 1) {
