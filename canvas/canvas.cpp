@@ -160,6 +160,17 @@ void canvas::fillRRect(argb c, float x, float y, float w, float h, float r) {
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
 }
 
+void canvas::strokeRRect(argb c, float x, float y, float w, float h, float r, float width) {
+  if (!(w > 0) || !(h > 0) || !(width > 0)) return;
+  argb faded = alpha(c, fade);
+  if ((faded >> 24) == 0) return;
+  gfxPen* pen = gfx::createPen(faded, width, unitPixel);
+  if (!pen) return;
+  rrectPath(x, y, w, h, r);
+  gfx::drawPath(g, pen, path);
+  gfx::deletePen(pen);
+}
+
 void canvas::fillRect(argb c, float x, float y, float w, float h) {
   withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(g, b, x, y, w, h); });
 }

@@ -184,6 +184,8 @@ class canvas {
   }
   void rrectPath(float x, float y, float w, float h, float r);
   void fillRRect(argb c, float x, float y, float w, float h, float r);
+  // An outline `width` wide, centred on the rounded rectangle's edge.
+  void strokeRRect(argb c, float x, float y, float w, float h, float r, float width);
   void fillRect(argb c, float x, float y, float w, float h);
   void circle(argb c, float cx, float cy, float r);
   void gradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2, float y2);

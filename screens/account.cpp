@@ -93,7 +93,9 @@ float balance(ui& u, bool draw, float x, float y, float w, float minH) {
   if (u.button("recharge", tx, by, bw, {btnWhite, "充值", iconDownload, false, false, true})) {
     u.openUrl(u.act.origin + "/console/wallet");
   }
-  if (u.button("refresh", tx + bw + c.s(8), by, bw, {btnGlass, "刷新", iconDownload, false, false, true})) {
+  // F5 is the same as the button.
+  if (u.button("refresh", tx + bw + c.s(8), by, bw, {btnGlass, "刷新", iconDownload, false, false, true}) ||
+      u.commanded("reload")) {
     // A click while a load runs is ignored: that load brings the same news.
     if (!u.accLoading && !u.signingOut) u.loadAccount();
   }

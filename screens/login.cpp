@@ -40,9 +40,10 @@ block codeBlock(ui& u) {
   b.height = [p, code](float) { return userCodeSize(*p, code).H; };
   b.draw = [p, code](float x, float y, float) {
     sizeF size = userCodeSize(*p, code);
-    p->area("copy-code", x, y, size.W, size.H, true);
+    p->target("copy-code", x, y, size.W, size.H, p->c.s(16));
     userCode(*p, code, x, y);
-    if (!p->pick.open && p->clicked("copy-code")) {
+    // A click on the code, or Ctrl+C anywhere in the window.
+    if (!p->pick.open && (p->clicked("copy-code") || p->commanded("copy"))) {
       if (p->act.copyText && p->act.copyText(code)) p->toast("授权码已复制");
     }
   };

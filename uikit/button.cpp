@@ -33,7 +33,11 @@ float ui::btnWidth(const btnOpts& o) {
 bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& o) {
   btnSizes m = btnMetrics(o);
   float bh = m.height, r = m.radius, pad = m.pad;
-  if (!o.disabled) area(id, x, y, ww, bh, true);
+  if (o.disabled) {
+    inertTarget(id);
+  } else {
+    target(id, x, y, ww, bh, r);
+  }
   float hover = anim(id, "#h").to(*this, 140ms, boolf(hovered(id) && !o.disabled));
   float press = anim(id, "#p").to(*this, 70ms, boolf(pressed(id) && !o.disabled));
 

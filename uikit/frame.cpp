@@ -1,5 +1,6 @@
 // The frame loop, mouse input and hit testing, the two animation laws, and the scrolled page.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "uikit/ui.h"
@@ -22,6 +23,17 @@ ui::ui(canvas cv, monotonicClock& clock) : sharedUi(clock), c(std::move(cv)) {
 }
 
 bool isPickerID(std::string_view id) { return id.size() >= 5 && id.starts_with("pick:"); }
+
+std::string pickRowID(std::size_t i) { return "pick:" + std::to_string(i); }
+
+std::optional<std::size_t> pickRowOf(std::string_view id) {
+  if (!isPickerID(id)) return std::nullopt;
+  std::string_view digits = id.substr(5);
+  std::size_t row = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return row;
+}
 
 float easeOut(float p) {
   float q = 1 - p;
@@ -76,6 +88,7 @@ void ui::frame(timePoint t) {
   animating = false;
   decor = false;
   hits.clear();
+  inert.clear();
   if (c.textLog) c.textLog->clear();
 
   // The continuations run after the lock is released: they may queue work or take it themselves.
@@ -87,6 +100,7 @@ void ui::frame(timePoint t) {
 
   modal = pick.open;
   if (modal && !isPickerID(click)) click.clear();
+  if (modal) command.clear();
 
   const theme& pal = palette();
   c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, w, h);
@@ -105,10 +119,14 @@ void ui::frame(timePoint t) {
 
   scrollbar();
   drawPicker();
+  keepFocus();
+  focusRing();
   drawToast();
 
   std::swap(hits, prevHits);
+  std::swap(inert, prevInert);
   click.clear();
+  command.clear();
   // The layout may have moved under a still pointer: what it is over now must be drawn hovered,
   // so another frame follows.
   if (updateHot()) animating = true;
@@ -150,6 +168,9 @@ void ui::mouseMove(float x, float y) {
 void ui::mouseDown() {
   down = true;
   active = hot;
+  // As in a browser: the pressed element takes the focus, and the ring is for keyboard users.
+  focusShown = false;
+  if (const hit* under = hitAt(mx, my); under && under->focusable) focus = under->id;
   invalidate();
 }
 
@@ -203,10 +224,187 @@ void ui::area(std::string_view id, float x, float y, float ww, float hh, bool ha
   hits.push_back({std::string(id), x, y + offY, ww, hh, hand});
 }
 
+void ui::target(std::string_view id, float x, float y, float ww, float hh, float radius) {
+  hits.push_back({std::string(id), x, y + offY, ww, hh, true, true, radius});
+}
+
+void ui::inertTarget(std::string_view id) { inert.push_back({std::string(id), hits.size()}); }
+
 bool ui::clicked(std::string_view id) {
   if (click.empty() || click != id) return false;
   click.clear();
   return true;
+}
+
+bool ui::commanded(std::string_view name) {
+  if (modal || command.empty() || command != name) return false;
+  command.clear();
+  return true;
+}
+
+// ---- keyboard
+
+namespace {
+
+// Positions in the drawing order of a frame, doubled so that a disabled element, which sits
+// between two rectangles, has a place of its own: rectangle i is at 2i + 1, a mark at 2 × at.
+constexpr std::size_t nowhere = std::size_t(-1);
+
+std::size_t positionOf(const std::vector<hit>& hits, const std::vector<inertMark>& inert, std::string_view id) {
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].focusable && hits[i].id == id) return 2 * i + 1;
+  }
+  for (const inertMark& m : inert) {
+    if (m.id == id) return 2 * m.at;
+  }
+  return nowhere;
+}
+
+bool pageTarget(const hit& r) { return r.focusable && !isPickerID(r.id); }
+
+}  // namespace
+
+bool ui::keyDown(key k, bool shift, bool repeat) {
+  switch (k) {
+    case key::tab:
+      focusShown = true;
+      if (pick.open) {
+        stepPickerFocus(shift ? -1 : 1);
+      } else {
+        stepPageFocus(shift ? -1 : 1);
+      }
+      break;
+    case key::enter:
+    case key::space:
+      // Held down, the key would click again and again.
+      if (repeat || focus.empty()) return false;
+      focusShown = true;
+      click = focus;
+      break;
+    case key::escape:
+      if (!pick.open) return false;
+      click = "pick:close";
+      break;
+    case key::up:
+    case key::down:
+    case key::home:
+    case key::end: {
+      if (!pick.open || pick.options.empty()) return false;
+      std::size_t last = pick.options.size() - 1;
+      std::optional<std::size_t> row = pickRowOf(focus);
+      if (row && *row > last) row.reset();
+      std::size_t to = 0;
+      if (k == key::home) to = 0;
+      if (k == key::end) to = last;
+      if (k == key::up) to = row ? (*row > 0 ? *row - 1 : 0) : last;
+      if (k == key::down) to = row ? std::min(*row + 1, last) : 0;
+      focus = pickRowID(to);
+      focusShown = true;
+      pickReveal = true;
+      break;
+    }
+    case key::reload: command = "reload"; break;
+    case key::copy: command = "copy"; break;
+  }
+  invalidate();
+  return true;
+}
+
+// While the picker is open, Tab goes round its close button and its rows, also those scrolled
+// out of the list, which has just scrolled to show the one focused.
+void ui::stepPickerFocus(int dir) {
+  std::size_t n = pick.options.size() + 1;
+  std::optional<std::size_t> row = pickRowOf(focus);
+  std::size_t at = focus == "pick:close" ? 0 : row && *row + 1 < n ? *row + 1 : nowhere;
+  std::size_t to = 0;
+  if (at == nowhere) {
+    to = dir > 0 ? 0 : n - 1;
+  } else {
+    to = dir > 0 ? (at + 1) % n : (at + n - 1) % n;
+  }
+  focus = to == 0 ? "pick:close" : pickRowID(to - 1);
+  pickReveal = true;
+}
+
+void ui::stepPageFocus(int dir) {
+  std::size_t from = positionOf(prevHits, prevInert, focus);
+  const hit* first = nullptr;
+  const hit* next = nullptr;
+  for (std::size_t i = 0; i < prevHits.size(); ++i) {
+    const hit& r = prevHits[i];
+    if (!pageTarget(r)) continue;
+    std::size_t at = 2 * i + 1;
+    if (dir > 0) {
+      if (!first) first = &r;
+      if (!next && from != nowhere && at > from) next = &r;
+    } else {
+      first = &r;  // the last one, where going back wraps to
+      if (from != nowhere && at < from) next = &r;
+    }
+  }
+  const hit* to = next ? next : first;
+  if (!to) {
+    focus.clear();
+    return;
+  }
+  focus = to->id;
+  // Scroll the page so that the element shows whole, with a margin.
+  float margin = c.s(16);
+  float top = to->y + scroll;  // the rectangle was recorded with the page scrolled by `scroll`
+  if (top - scrollTo < margin) {
+    scrollTo = top - margin;
+  } else if (top + to->h - scrollTo > h - margin) {
+    scrollTo = top + to->h - (h - margin);
+  }
+  scrollTo = clampF(scrollTo, 0, std::max(0.0f, contentH - h));
+}
+
+// After the frame has drawn: the focus stays on its element while that is drawn (enabled or
+// not). When the element is gone, the focus goes to the first element now drawn that did not come
+// before it, which is what took its place (the next panel's button, the next row), or to none.
+void ui::keepFocus() {
+  if (!pick.open && isPickerID(focus)) {
+    focus = std::move(focusBeforePick);
+    focusBeforePick.clear();
+  }
+  if (focus.empty()) return;
+  if (pick.open) {
+    std::optional<std::size_t> row = pickRowOf(focus);
+    if (row && *row >= pick.options.size()) {
+      focus = pick.options.empty() ? "pick:close" : pickRowID(pick.options.size() - 1);
+    }
+    return;
+  }
+  if (positionOf(hits, inert, focus) != nowhere) return;
+
+  std::size_t was = positionOf(prevHits, prevInert, focus);
+  focus.clear();
+  if (was == nowhere) return;
+  auto before = [&](std::string_view id) {
+    for (std::size_t i = 0; i < prevHits.size() && 2 * i + 1 < was; ++i) {
+      if (pageTarget(prevHits[i]) && prevHits[i].id == id) return true;
+    }
+    return false;
+  };
+  for (const hit& r : hits) {
+    if (pageTarget(r) && !before(r.id)) {
+      focus = r.id;
+      return;
+    }
+  }
+}
+
+// A 2-pixel outline in the accent colour, 3 pixels outside the element's shape and following its
+// corners. It is drawn where the element rests: over hover lifts and entrances it stays put.
+void ui::focusRing() {
+  if (!focusShown || focus.empty()) return;
+  for (const hit& r : hits) {
+    if (!r.focusable || r.id != focus) continue;
+    float width = c.s(2);
+    float d = c.s(3) + width / 2;  // the pen is centred on its path
+    c.strokeRRect(palette().accent, r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d, r.radius > 0 ? r.radius + d : 0, width);
+    return;
+  }
 }
 
 void ui::openApproval() {

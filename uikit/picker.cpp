@@ -14,14 +14,21 @@ namespace {
 constexpr argb scrimLight = 0x520F172A;
 constexpr argb scrimDark = 0x80000000;
 
-std::string rowId(std::size_t i) { return "pick:" + std::to_string(i); }
-
 }  // namespace
 
 void ui::openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
                     std::function<void(const pickOption&)> onPick) {
   pick = {true, now, std::move(title), std::move(options), selected, std::move(onPick)};
   pickScroll = 0;
+  // The focus goes into the sheet, to the current option, and comes back when it closes. For a
+  // keyboard user the list also scrolls to that option; for a mouse user it opens at the top.
+  if (!isPickerID(focus)) focusBeforePick = focus;
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < pick.options.size(); ++i) {
+    if (pick.options[i].value == selected) row = i;
+  }
+  focus = pick.options.empty() ? "pick:close" : pickRowID(row);
+  pickReveal = focusShown;
 }
 
 void ui::drawPicker() {
@@ -36,7 +43,7 @@ void ui::drawPicker() {
     return;
   }
   for (std::size_t i = 0; i < pick.options.size(); ++i) {
-    if (!clicked(rowId(i))) continue;
+    if (!clicked(pickRowID(i))) continue;
     pick.open = false;
     // The callback may open the picker again, which replaces what it holds.
     pickOption chosen = pick.options[i];
@@ -54,6 +61,15 @@ void ui::drawPicker() {
   float hh = c.s(56), bm = c.s(18);
   float lh = std::max(0.0f, std::min(ch, 0.75f * h - hh - bm));
   pickMax = std::max(0.0f, ch - lh);
+  if (std::optional<std::size_t> row = pickRowOf(focus); pickReveal && row && *row < pick.options.size()) {
+    float rt = float(*row) * pitch;
+    if (rt < pickScroll) {
+      pickScroll = rt;
+    } else if (rt + rh > pickScroll + lh) {
+      pickScroll = rt + rh - lh;
+    }
+  }
+  pickReveal = false;
   pickScroll = clampF(pickScroll, 0, pickMax);
   float sw = std::min(c.s(460), w - c.s(48));
   float sh = hh + lh + bm;
@@ -73,7 +89,7 @@ void ui::drawPicker() {
   c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
 
   float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
-  area("pick:close", bx, by, bs, bs, true);
+  target("pick:close", bx, by, bs, bs, bs / 2);
   float hover = anim("pick:close#h").to(*this, 120ms, boolf(hovered("pick:close")));
   c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
   c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
@@ -85,10 +101,10 @@ void ui::drawPicker() {
     const pickOption& o = pick.options[i];
     float rt = top + float(i) * pitch - pickScroll;
     if (rt + rh <= top || rt >= bottom) continue;
-    std::string id = rowId(i);
+    std::string id = pickRowID(i);
     // Only the part of a row inside the list takes the pointer.
     float visTop = std::max(rt, top), visBottom = std::min(rt + rh, bottom);
-    area(id, il, visTop, iw, visBottom - visTop, true);
+    target(id, il, visTop, iw, visBottom - visTop, c.s(14));
     float rowHover = anim(id, "#h").to(*this, 120ms, boolf(hovered(id)));
     bool selected = o.value == pick.selected;
     if (selected) {

@@ -9,6 +9,8 @@
 //    "animating": false, "decor": false,   what the frame reported for the scheduler
 //    "timerMs": 0,              the frame timer's period after this frame (0: none)
 //    "hot": "install",          id under the mouse ("" for none)
+//    "focus": "install",        id with the keyboard focus ("" for none)
+//    "focusShown": true,        the focus ring is drawn
 //    "panel": 1,                action panel shown (0 before one is chosen)
 //    "toast": "",               text of the toast on screen ("" for none)
 //    "picker": false,           the option picker is open
@@ -19,7 +21,7 @@
 //              "configured": false, "accountLoaded": false},
 //    "texts": ["Veltrania 助手", …],   every text the frame drew, in drawing order
 //             (only while the canvas keeps them: the program does when it writes this record)
-//    "hits": [{"id": "install", "x": 40, "y": 300, "w": 160, "h": 44, "hand": true}, …]}
+//    "hits": [{"id": "install", "x": 40, "y": 300, "w": 160, "h": 44, "hand": true, "focusable": true}, …]}
 //
 // `hits` are the rectangles this frame recorded, in client device pixels, drawn order (the last
 // one containing a point is on top). A click at a rectangle's centre lands on its element.
@@ -33,7 +35,8 @@ namespace veltrania {
 std::string frameRecord(const ui& u, std::uint64_t frameNo, std::uint32_t timerMs) {
   nlohmann::json hits = nlohmann::json::array();
   for (const hit& r : u.prevHits) {
-    hits.push_back({{"id", r.id}, {"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}, {"hand", r.hand}});
+    hits.push_back({{"id", r.id}, {"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}, {"hand", r.hand},
+                    {"focusable", r.focusable}});
   }
   nlohmann::json out = {
       {"frame", frameNo},       {"w", u.w},
@@ -41,6 +44,7 @@ std::string frameRecord(const ui& u, std::uint64_t frameNo, std::uint32_t timerM
       {"dark", u.isDark},       {"focused", u.focused},
       {"animating", u.animating}, {"decor", u.decor},
       {"timerMs", timerMs},     {"hot", u.hot},
+      {"focus", u.focus},       {"focusShown", u.focusShown},
       {"panel", u.panel},       {"toast", u.toastMsg},    {"picker", u.pick.open},
       {"scroll", u.scroll},     {"contentH", u.contentH},
       {"progress", u.prog.v},   {"url", lastBrowserRequest()},

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,8 +33,21 @@ class ui;
 struct hit {
   std::string id;
   float x = 0, y = 0, w = 0, h = 0;
-  bool hand = false;  // the pointer shows the hand over it
+  bool hand = false;       // the pointer shows the hand over it
+  bool focusable = false;  // takes the keyboard focus; Enter and Space click it
+  float radius = 0;        // corner radius of the element's shape, for the focus ring
 };
+
+// A disabled element drawn in a frame. It takes no focus, but keeps one it had (a button that
+// waits for its task), and it has a place in the tab order: `at` is the number of rectangles
+// recorded before it.
+struct inertMark {
+  std::string id;
+  std::size_t at = 0;
+};
+
+// The keys the window reacts to; the window host translates its virtual-key codes.
+enum class key { tab, enter, space, escape, up, down, home, end, reload, copy };
 
 // One animated value.
 struct anim {
@@ -147,6 +161,14 @@ class ui : public sharedUi {
   std::string animKey;  // anim's key buffer, reused
   bool modal = false;
   float pickScroll = 0, pickMax = 0;
+  bool pickReveal = false;  // the next frame scrolls the list to the focused row
+  // Keyboard focus: the element's id, kept across frames ("" for none). The ring shows only after
+  // a key moved or used it, and a mouse press hides it again.
+  std::string focus;
+  bool focusShown = false;
+  std::string focusBeforePick;  // where focus returns when the picker closes
+  std::vector<inertMark> inert, prevInert;  // disabled elements of this frame and the previous one
+  std::string command;  // a keyboard shortcut ("copy", "reload") waiting for the next frame
 
   // ---- view state
   helperState st;        // the UI thread's copy of the snapshot
@@ -194,13 +216,26 @@ class ui : public sharedUi {
   // The press ends without a click: another window took the mouse.
   void captureLost();
   void wheel(float delta);
+  // A key press; false when the key means nothing here. `repeat`: the key is held down.
+  bool keyDown(key k, bool shift, bool repeat);
   // A new DPI scale: the scroll positions, in device pixels, follow it so the page stays put.
   void rescale(float newScale);
   const hit* hitAt(float x, float y) const;
   bool updateHot();
   bool wantsHand() const;
   void area(std::string_view id, float x, float y, float w, float h, bool hand);
+  // A clickable element that also takes the keyboard focus; `radius` is its shape's corner.
+  void target(std::string_view id, float x, float y, float w, float h, float radius);
+  // A disabled element: see `inertMark`.
+  void inertTarget(std::string_view id);
   bool clicked(std::string_view id);
+  // A keyboard shortcut for the element that draws itself in this frame and answers to it; like a
+  // click, it is taken once and dropped while the picker is open.
+  bool commanded(std::string_view name);
+  void focusRing();
+  void keepFocus();
+  void stepPageFocus(int dir);
+  void stepPickerFocus(int dir);
   bool hovered(std::string_view id) const { return hot == id; }
   bool pressed(std::string_view id) const { return down && active == id && hot == id; }
   // An element's value by its key, or by id and suffix ("install", "#h") without building a new
@@ -246,6 +281,9 @@ class ui : public sharedUi {
 
 // True for the modal picker's targets: ids of at least five bytes that begin with "pick:".
 bool isPickerID(std::string_view id);
+// The picker's row ids ("pick:3"), and the row an id names.
+std::string pickRowID(std::size_t i);
+std::optional<std::size_t> pickRowOf(std::string_view id);
 float easeOut(float p);
 // v limited to lo … hi; NaN, which no comparison would limit, becomes lo.
 float clampF(float v, float lo, float hi);

@@ -65,6 +65,13 @@ void onButtonUp(window& win, LPARAM lParam) {
   ReleaseCapture();
 }
 
+void onKeyDown(window& win, WPARAM wParam, LPARAM lParam) {
+  bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  bool shift = GetKeyState(VK_SHIFT) < 0;
+  bool repeat = (lParam & (1 << 30)) != 0;  // the key was already down: auto-repeat
+  if (std::optional<key> k = keyOf(UINT(wParam), ctrl)) win.u.keyDown(*k, shift, repeat);
+}
+
 void onSize(window& win, HWND hwnd, WPARAM wParam) {
   // A minimised window shows nothing, so nothing ticks; the restore's paint starts what is due.
   if (wParam == SIZE_MINIMIZED) win.stopTimer();
@@ -123,6 +130,22 @@ void window::applyTitleBar() {
   DwmSetWindowAttribute(hwnd, useImmersiveDarkMode, &value, sizeof value);
 }
 
+std::optional<key> keyOf(UINT vk, bool ctrl) {
+  if (ctrl) return vk == 'C' ? std::optional(key::copy) : std::nullopt;
+  switch (vk) {
+    case VK_TAB: return key::tab;
+    case VK_RETURN: return key::enter;
+    case VK_SPACE: return key::space;
+    case VK_ESCAPE: return key::escape;
+    case VK_UP: return key::up;
+    case VK_DOWN: return key::down;
+    case VK_HOME: return key::home;
+    case VK_END: return key::end;
+    case VK_F5: return key::reload;
+    default: return std::nullopt;
+  }
+}
+
 LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // Messages sent while CreateWindowExW runs come before the window record has its handle.
   if (!theWindow || !theWindow->hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -143,6 +166,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_LBUTTONUP: onButtonUp(win, lParam); return 0;
     case WM_CAPTURECHANGED: win.u.captureLost(); return 0;
     case WM_TIMER: invalidateAll(hwnd); return 0;
+    case WM_KEYDOWN: onKeyDown(win, wParam, lParam); return 0;
     case WM_MOUSEWHEEL: win.u.wheel(wheelPixels(GET_WHEEL_DELTA_WPARAM(wParam), win.u.scale)); return 0;
     case WM_MOUSELEAVE:
       win.tracking = false;

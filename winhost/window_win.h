@@ -70,6 +70,8 @@ bool firstInstance();
 SIZE windowSizeFor(std::uint32_t dpi, float w, float h);
 HICON loadAppIcon(HMODULE module, int size);
 LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The key a virtual-key code means to the window, with Ctrl held or not; none for other keys.
+std::optional<key> keyOf(UINT vk, bool ctrl);
 // Puts the text on the clipboard as Unicode text.
 bool copyText(std::string_view text);
 

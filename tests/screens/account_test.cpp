@@ -2,6 +2,8 @@
 // picker and the group change with its outcomes, authorising more keys, and the card buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "screens/screens.h"
@@ -259,6 +261,43 @@ TEST_F(Account, GroupChangesAndTheirOutcomes) {
   EXPECT_FALSE(h.u.groupDirty);
 }
 
+TEST_F(Account, AGroupChangeByKeyboardAlone) {
+  signIn();
+  std::vector<std::string> order;
+  while (order.size() < 40 && h.u.focus != "group:1003") {
+    h.u.keyDown(key::tab, false, false);
+    h.frame();
+    order.push_back(h.u.focus);
+  }
+  ASSERT_EQ(h.u.focus, "group:1003");
+  // The page's order is its drawing order: the balance card's buttons before the keys card's.
+  auto at = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_LT(at("logout"), at("refresh"));
+  EXPECT_LT(at("refresh"), at("add-keys"));
+  EXPECT_LT(at("group:1001"), at("group:1002"));
+
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  h.settle();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.focus, "pick:0") << "the key's group, auto, is the first option";
+  h.u.keyDown(key::down, false, false);
+  h.frame();
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  ASSERT_TRUE(setGroup.waitCalls(1));
+  EXPECT_EQ(moves, (std::vector<std::pair<std::int64_t, std::string>>{{1003, "Beta"}}));
+  h.frame();
+  EXPECT_EQ(h.u.focus, "group:1003") << "kept while the change runs";
+  setGroup.answer(0, {});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.u.waitForJobs();
+  h.settle();
+  EXPECT_EQ(h.u.focus, "group:1003");
+  EXPECT_EQ(h.u.toastMsg, "分组已切换");
+}
+
 TEST_F(Account, AddingKeysAndTheCardButtons) {
   signIn();
   h.clickOn("add-keys");
@@ -311,6 +350,18 @@ TEST_F(Account, RefreshReloadsUnlessALoadIsRunning) {
   h.frame();
   EXPECT_EQ(held.calls(), 1) << "a click while loading is ignored";
   EXPECT_TRUE(h.shows("$99.50"));
+
+  // F5 is the button; while a load runs it is ignored the same way.
+  h.u.keyDown(key::reload, false, false);
+  h.frame();
+  ASSERT_TRUE(held.waitCalls(2));
+  h.u.keyDown(key::reload, false, false);
+  h.frame();
+  held.answer(1, {served, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_EQ(held.calls(), 2);
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ TEST_F(SignIn, CopyAndReopen) {
   h.frame();
   EXPECT_EQ(copied.size(), 2u);
   EXPECT_EQ(h.u.toastMsg, "") << "a failed copy says nothing";
+  // Ctrl+C anywhere does the same as the click.
+  copyWorks = true;
+  h.u.keyDown(key::copy, false, false);
+  h.frame();
+  EXPECT_EQ(copied.size(), 3u);
+  EXPECT_EQ(h.u.toastMsg, "授权码已复制");
 
   h.clickOn("reopen");
   h.frame();
@@ -126,7 +132,16 @@ TEST_F(SignIn, CopyAndReopen) {
   h.frame();
   h.u.click = "copy-code";
   h.frame();
-  EXPECT_EQ(copied.size(), 2u);
+  h.u.keyDown(key::copy, false, false);
+  h.frame();
+  EXPECT_EQ(copied.size(), 3u);
+
+  // Without the waiting form, Ctrl+C copies nothing.
+  h.u.pick.open = false;
+  show(installedWith({}));
+  h.u.keyDown(key::copy, false, false);
+  h.frame();
+  EXPECT_EQ(copied.size(), 3u);
 }
 
 TEST_F(SignIn, LoginClickStartsAFlowAndItsErrorLandsInThePanel) {

@@ -293,5 +293,54 @@ TEST(PageEntrance, HeaderSlidesDownAndOtherSectionsZoom) {
   EXPECT_TRUE(callsOf("scaleWorldTransform").empty());
 }
 
+TEST(FocusRing, TwoPixelsOfAccentThreeOutsideTheShapeOnlyForTheKeyboard) {
+  for (float scale : {1.0f, 1.5f}) {
+    for (bool dark : {false, true}) {
+      uiHarness h(scale);
+      buttonRow row;
+      row["a"];
+      row.install(h.u);
+      h.u.isDark = dark;
+      h.publish({}, dark);
+      h.settle();
+      const theme& t = dark ? darkTheme : lightTheme;
+      auto ring = [&] {
+        std::vector<call> out;
+        for (const call& c : callsOf("drawPath")) {
+          if (c.colours == std::vector<argb>{t.accent}) out.push_back(c);
+        }
+        return out;
+      };
+      recording::clear();
+      h.frame();
+      EXPECT_TRUE(ring().empty()) << "no ring before a key";
+
+      h.u.keyDown(key::tab, false, false);
+      recording::clear();
+      h.frame();
+      const hit* a = h.find("a");
+      ASSERT_NE(a, nullptr);
+      std::vector<call> drawn = ring();
+      ASSERT_EQ(drawn.size(), 1u) << scale;
+      float out = 5 * scale;  // 3 apart, 2 wide
+      EXPECT_FLOAT_EQ(drawn[0].args[0], 2 * scale);
+      EXPECT_NEAR(drawn[0].box.X, a->x - out, 0.01);
+      EXPECT_NEAR(drawn[0].box.Y, a->y - out, 0.01);
+      EXPECT_NEAR(drawn[0].box.W, a->w + 2 * out, 0.01);
+      EXPECT_NEAR(drawn[0].box.H, a->h + 2 * out, 0.01);
+      // Its corners follow the button's (16), grown by the distance to the pen's middle.
+      ASSERT_FALSE(drawn[0].figures.empty());
+      const recording::segment& corner = drawn[0].figures[0].segments[0];
+      ASSERT_EQ(corner.kind, recording::segment::arc);
+      EXPECT_NEAR(corner.v[2], 2 * (16 + 4) * scale, 0.01);
+
+      h.clickOn("a");
+      recording::clear();
+      h.frame();
+      EXPECT_TRUE(ring().empty()) << "a click hides it";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrania

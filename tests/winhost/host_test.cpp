@@ -44,7 +44,7 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
   testing::surface target(1000, 800);
   ui u(newCanvas());
   u.sections.header = [&](float x, float y, float) {
-    u.area("install", x, y, 160, 44, true);
+    u.target("install", x, y, 160, 44, 16);
     u.area("row:7", x, y + 60, 400, 50, false);
     return 120.0f;
   };
@@ -60,6 +60,7 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
     rec.write(u, i == 0 ? 15 : 0);
   }
   u.toast("已复制");
+  u.keyDown(key::tab, false, false);
   rec.write(u, 33);
   auto text = readFile(file);
   ASSERT_TRUE(text);
@@ -70,6 +71,8 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
   EXPECT_EQ(j["h"], 780);
   EXPECT_EQ(j["dark"], false);
   EXPECT_EQ(j["hot"], "install");
+  EXPECT_EQ(j["focus"], "install");
+  EXPECT_EQ(j["focusShown"], true);
   EXPECT_EQ(j["toast"], "已复制");
   EXPECT_EQ(j["panel"], 1) << "chosen by the first frame";
   EXPECT_EQ(j["state"]["install"], "idle");
@@ -77,9 +80,11 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
   EXPECT_EQ(j["url"], "");
   EXPECT_EQ(j["texts"], nlohmann::json::array()) << "the canvas was not asked to keep them";
   ASSERT_EQ(j["hits"].size(), 2u);
-  EXPECT_EQ(j["hits"][0], (nlohmann::json{{"id", "install"}, {"x", 40}, {"y", 26}, {"w", 160}, {"h", 44}, {"hand", true}}));
+  EXPECT_EQ(j["hits"][0], (nlohmann::json{{"id", "install"}, {"x", 40}, {"y", 26}, {"w", 160}, {"h", 44}, {"hand", true},
+                                       {"focusable", true}}));
   EXPECT_EQ(j["hits"][1]["id"], "row:7");
   EXPECT_EQ(j["hits"][1]["hand"], false);
+  EXPECT_EQ(j["hits"][1]["focusable"], false);
   // Nothing is left beside it.
   int files = 0;
   for (const auto& e : fs::directory_iterator(box.root)) files += e.path().filename().string().find("record") != std::string::npos;
