@@ -101,6 +101,9 @@ void ui::frame(timePoint t) {
   modal = pick.open;
   if (modal && !isPickerID(click)) click.clear();
   if (modal) command.clear();
+  // What a click or a shortcut changes may show in elements drawn before the one that took it
+  // (a pick in the sheet changes the page under it): one more frame draws them.
+  bool input = !click.empty() || !command.empty();
 
   const theme& pal = palette();
   c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, w, h);
@@ -129,7 +132,7 @@ void ui::frame(timePoint t) {
   command.clear();
   // The layout may have moved under a still pointer: what it is over now must be drawn hovered,
   // so another frame follows.
-  if (updateHot()) animating = true;
+  if (updateHot() || input) animating = true;
 }
 
 // Hit testing: the latest rectangle containing the point wins, so what was drawn on top takes

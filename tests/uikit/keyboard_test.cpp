@@ -210,9 +210,11 @@ TEST_F(KeyboardPicker, ArrowsHomeEndScrollTheListAndEnterPicks) {
   press(key::end);
   EXPECT_NEAR(h.u.pickScroll, h.u.pickMax, 0.01);
   press(key::up);
+  h.run(300ms);
   press(key::enter);
   EXPECT_FALSE(h.u.pick.open);
   EXPECT_EQ(picked, (std::vector<std::int64_t>{28}));
+  EXPECT_TRUE(h.u.animating) << "the page under the sheet, drawn before the pick, is drawn again";
   EXPECT_EQ(h.u.focus, "b");
 }
 

@@ -76,6 +76,49 @@ TEST_F(Window, PressAndReleaseClickOnlyInsideTheClientAreaWhileTheCaptureLasts) 
   EXPECT_EQ(u.click, "");
 }
 
+TEST_F(Window, KeysReachTheFocusWithTheirModifiers) {
+  u.sections.header = [this](float, float, float) {
+    u.target("one", 10, 10, 100, 40, 8);
+    u.target("two", 120, 10, 100, 40, 8);
+    return 60.0f;
+  };
+  drawFrame();
+  auto key = [&](WPARAM vk, bool repeat = false) {
+    SendMessageW(hwnd, WM_KEYDOWN, vk, repeat ? LPARAM(1) << 30 | 1 : 1);
+    drawFrame();
+  };
+  auto hold = [](int vk, bool down) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[vk] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+  };
+  key(VK_TAB);
+  EXPECT_EQ(u.focus, "one");
+  hold(VK_SHIFT, true);
+  key(VK_TAB);
+  hold(VK_SHIFT, false);
+  EXPECT_EQ(u.focus, "two") << "Shift+Tab goes back, round the end";
+  key(VK_RETURN, true);
+  EXPECT_EQ(u.click, "") << "a held key's repeat";
+  SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 1);
+  EXPECT_EQ(u.click, "two");
+  drawFrame();
+
+  hold(VK_CONTROL, true);
+  SendMessageW(hwnd, WM_KEYDOWN, 'C', 1);
+  EXPECT_EQ(u.command, "copy");
+  SendMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
+  hold(VK_CONTROL, false);
+  EXPECT_EQ(u.focus, "two") << "Ctrl+Tab is not Tab";
+  drawFrame();
+  SendMessageW(hwnd, WM_KEYDOWN, 'C', 1);
+  SendMessageW(hwnd, WM_KEYDOWN, VK_F4, 1);
+  EXPECT_EQ(u.command, "") << "C alone, F4: nothing";
+  SendMessageW(hwnd, WM_KEYDOWN, VK_F5, 1);
+  EXPECT_EQ(u.command, "reload");
+}
+
 TEST_F(Window, MinimisingStopsTheFrameTimer) {
   u.animating = true;  // a hover still fading when the window goes down
   win.schedule();
