@@ -34,7 +34,7 @@ bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& 
   btnSizes m = btnMetrics(o);
   float bh = m.height, r = m.radius, pad = m.pad;
   if (o.disabled) {
-    inertTarget(id);
+    inertTarget(id, y);
   } else {
     target(id, x, y, ww, bh, r);
   }

@@ -128,8 +128,15 @@ void ui::frame(timePoint t) {
 
   std::swap(hits, prevHits);
   std::swap(inert, prevInert);
+  prevScroll = scroll;
   click.clear();
   command.clear();
+  while (click.empty() && command.empty() && !keysWaiting.empty()) {
+    keyPress next = keysWaiting.front();
+    keysWaiting.erase(keysWaiting.begin());
+    useKey(next);
+  }
+  if (!click.empty() || !command.empty()) animating = true;
   // The layout may have moved under a still pointer: what it is over now must be drawn hovered,
   // so another frame follows.
   if (updateHot() || input) animating = true;
@@ -231,7 +238,7 @@ void ui::target(std::string_view id, float x, float y, float ww, float hh, float
   hits.push_back({std::string(id), x, y + offY, ww, hh, true, true, radius});
 }
 
-void ui::inertTarget(std::string_view id) { inert.push_back({std::string(id), hits.size()}); }
+void ui::inertTarget(std::string_view id, float y) { inert.push_back({std::string(id), hits.size(), y + offY}); }
 
 bool ui::clicked(std::string_view id) {
   if (click.empty() || click != id) return false;
@@ -253,14 +260,19 @@ namespace {
 // between two rectangles, has a place of its own: rectangle i is at 2i + 1, a mark at 2 × at.
 constexpr std::size_t nowhere = std::size_t(-1);
 
-std::size_t positionOf(const std::vector<hit>& hits, const std::vector<inertMark>& inert, std::string_view id) {
+struct place {
+  std::size_t at = nowhere;
+  float top = 0;  // scrolled as the frame drew it
+};
+
+place placeOf(const std::vector<hit>& hits, const std::vector<inertMark>& inert, std::string_view id) {
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].focusable && hits[i].id == id) return 2 * i + 1;
+    if (hits[i].focusable && hits[i].id == id) return {2 * i + 1, hits[i].y};
   }
   for (const inertMark& m : inert) {
-    if (m.id == id) return 2 * m.at;
+    if (m.id == id) return {2 * m.at, m.y};
   }
-  return nowhere;
+  return {};
 }
 
 bool pageTarget(const hit& r) { return r.focusable && !isPickerID(r.id); }
@@ -268,6 +280,20 @@ bool pageTarget(const hit& r) { return r.focusable && !isPickerID(r.id); }
 }  // namespace
 
 bool ui::keyDown(key k, bool shift, bool repeat) {
+  // Keys typed faster than frames come (or while one is slow) keep their order: after a click or
+  // a shortcut waiting for its frame, the rest wait too (Escape then Enter closes the sheet, then
+  // presses what has the focus under it).
+  if (!click.empty() || !command.empty() || !keysWaiting.empty()) {
+    keysWaiting.push_back({k, shift, repeat});
+    invalidate();
+    return true;
+  }
+  return useKey({k, shift, repeat});
+}
+
+bool ui::useKey(const keyPress& p) {
+  key k = p.k;
+  bool shift = p.shift, repeat = p.repeat;
   switch (k) {
     case key::tab:
       focusShown = true;
@@ -306,8 +332,12 @@ bool ui::keyDown(key k, bool shift, bool repeat) {
       pickReveal = true;
       break;
     }
-    case key::reload: command = "reload"; break;
-    case key::copy: command = "copy"; break;
+    case key::reload:
+    case key::copy:
+      // Held down, it would reload or copy at the keyboard's repeat rate.
+      if (repeat) return false;
+      command = k == key::reload ? "reload" : "copy";
+      break;
   }
   invalidate();
   return true;
@@ -330,12 +360,13 @@ void ui::stepPickerFocus(int dir) {
 }
 
 void ui::stepPageFocus(int dir) {
-  std::size_t from = positionOf(prevHits, prevInert, focus);
+  std::size_t from = placeOf(prevHits, prevInert, focus).at;
   const hit* first = nullptr;
   const hit* next = nullptr;
   for (std::size_t i = 0; i < prevHits.size(); ++i) {
     const hit& r = prevHits[i];
-    if (!pageTarget(r)) continue;
+    // An id drawn twice (a key the relay listed twice) is one stop: the focus could not leave it.
+    if (!pageTarget(r) || r.id == focus) continue;
     std::size_t at = 2 * i + 1;
     if (dir > 0) {
       if (!first) first = &r;
@@ -363,35 +394,41 @@ void ui::stepPageFocus(int dir) {
 }
 
 // After the frame has drawn: the focus stays on its element while that is drawn (enabled or
-// not). When the element is gone, the focus goes to the first element now drawn that did not come
-// before it, which is what took its place (the next panel's button, the next row), or to none.
+// not). While the picker is open, the element it returns to is kept the same way.
 void ui::keepFocus() {
   if (!pick.open && isPickerID(focus)) {
     focus = std::move(focusBeforePick);
     focusBeforePick.clear();
   }
-  if (focus.empty()) return;
-  if (pick.open) {
-    std::optional<std::size_t> row = pickRowOf(focus);
-    if (row && *row >= pick.options.size()) {
-      focus = pick.options.empty() ? "pick:close" : pickRowID(pick.options.size() - 1);
-    }
+  if (!pick.open) {
+    passOn(focus);
     return;
   }
-  if (positionOf(hits, inert, focus) != nowhere) return;
+  passOn(focusBeforePick);
+  std::optional<std::size_t> row = pickRowOf(focus);
+  if (row && *row >= pick.options.size()) {
+    focus = pick.options.empty() ? "pick:close" : pickRowID(pick.options.size() - 1);
+  }
+}
 
-  std::size_t was = positionOf(prevHits, prevInert, focus);
-  focus.clear();
-  if (was == nowhere) return;
-  auto before = [&](std::string_view id) {
-    for (std::size_t i = 0; i < prevHits.size() && 2 * i + 1 < was; ++i) {
-      if (pageTarget(prevHits[i]) && prevHits[i].id == id) return true;
+// When the element `id` names is gone, `id` becomes what took its place: the first element now
+// drawn that did not come before it and is not above it (the next row, the next panel's control,
+// never the sign-out button that appears in the header), or none.
+void ui::passOn(std::string& id) {
+  if (id.empty() || placeOf(hits, inert, id).at != nowhere) return;
+  place was = placeOf(prevHits, prevInert, id);
+  id.clear();
+  if (was.at == nowhere) return;
+  float top = was.top + prevScroll;  // on the page, as is r.y + scroll below
+  auto before = [&](std::string_view other) {
+    for (std::size_t i = 0; i < prevHits.size() && 2 * i + 1 < was.at; ++i) {
+      if (pageTarget(prevHits[i]) && prevHits[i].id == other) return true;
     }
     return false;
   };
   for (const hit& r : hits) {
-    if (pageTarget(r) && !before(r.id)) {
-      focus = r.id;
+    if (pageTarget(r) && r.y + scroll >= top - 0.5f && !before(r.id)) {
+      id = r.id;
       return;
     }
   }
@@ -405,7 +442,10 @@ void ui::focusRing() {
     if (!r.focusable || r.id != focus) continue;
     float width = c.s(2);
     float d = c.s(3) + width / 2;  // the pen is centred on its path
+    // Inside the sheet it fades in with the sheet.
+    c.fade = isPickerID(r.id) ? appear(pick.since, 0ms, 200ms) : 1;
     c.strokeRRect(palette().accent, r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d, r.radius > 0 ? r.radius + d : 0, width);
+    c.fade = 1;
     return;
   }
 }

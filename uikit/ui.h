@@ -40,14 +40,21 @@ struct hit {
 
 // A disabled element drawn in a frame. It takes no focus, but keeps one it had (a button that
 // waits for its task), and it has a place in the tab order: `at` is the number of rectangles
-// recorded before it.
+// recorded before it. `y` is its top, scrolled like a rectangle's.
 struct inertMark {
   std::string id;
   std::size_t at = 0;
+  float y = 0;
 };
 
 // The keys the window reacts to; the window host translates its virtual-key codes.
 enum class key { tab, enter, space, escape, up, down, home, end, reload, copy };
+
+struct keyPress {
+  key k = key::tab;
+  bool shift = false;
+  bool repeat = false;
+};
 
 // One animated value.
 struct anim {
@@ -169,6 +176,10 @@ class ui : public sharedUi {
   std::string focusBeforePick;  // where focus returns when the picker closes
   std::vector<inertMark> inert, prevInert;  // disabled elements of this frame and the previous one
   std::string command;  // a keyboard shortcut ("copy", "reload") waiting for the next frame
+  // Keys pressed while a click or shortcut waits for its frame: each is used after the frame
+  // before it, so that it acts on what that one left.
+  std::vector<keyPress> keysWaiting;
+  float prevScroll = 0;  // the page's scroll in the previous frame, which its rectangles include
 
   // ---- view state
   helperState st;        // the UI thread's copy of the snapshot
@@ -226,8 +237,8 @@ class ui : public sharedUi {
   void area(std::string_view id, float x, float y, float w, float h, bool hand);
   // A clickable element that also takes the keyboard focus; `radius` is its shape's corner.
   void target(std::string_view id, float x, float y, float w, float h, float radius);
-  // A disabled element: see `inertMark`.
-  void inertTarget(std::string_view id);
+  // A disabled element at top y: see `inertMark`.
+  void inertTarget(std::string_view id, float y);
   bool clicked(std::string_view id);
   // A keyboard shortcut for the element that draws itself in this frame and answers to it; like a
   // click, it is taken once and dropped while the picker is open.
@@ -236,6 +247,8 @@ class ui : public sharedUi {
   void keepFocus();
   void stepPageFocus(int dir);
   void stepPickerFocus(int dir);
+  bool useKey(const keyPress& p);
+  void passOn(std::string& id);
   bool hovered(std::string_view id) const { return hot == id; }
   bool pressed(std::string_view id) const { return down && active == id && hot == id; }
   // An element's value by its key, or by id and suffix ("install", "#h") without building a new

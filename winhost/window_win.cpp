@@ -66,6 +66,8 @@ void onButtonUp(window& win, LPARAM lParam) {
 }
 
 void onKeyDown(window& win, WPARAM wParam, LPARAM lParam) {
+  // AltGr arrives as Ctrl+Alt: AltGr+C is a character on some layouts, not Copy.
+  if (GetKeyState(VK_MENU) < 0) return;
   bool ctrl = GetKeyState(VK_CONTROL) < 0;
   bool shift = GetKeyState(VK_SHIFT) < 0;
   bool repeat = (lParam & (1 << 30)) != 0;  // the key was already down: auto-repeat

@@ -251,6 +251,9 @@ TEST_F(Keyboard, ShortcutsWaitForTheirElementAndNotUnderThePicker) {
   EXPECT_EQ(reloads, 1);
   h.frame();
   EXPECT_EQ(reloads, 1) << "taken once";
+  EXPECT_FALSE(h.u.keyDown(key::reload, false, true)) << "held down, F5 does not reload again and again";
+  h.frame();
+  EXPECT_EQ(reloads, 1);
   h.u.openPicker("选一个", {{1, "g", "分组", ""}}, 1, nullptr);
   h.frame();
   press(key::reload);

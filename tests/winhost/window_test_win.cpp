@@ -109,9 +109,13 @@ TEST_F(Window, KeysReachTheFocusWithTheirModifiers) {
   SendMessageW(hwnd, WM_KEYDOWN, 'C', 1);
   EXPECT_EQ(u.command, "copy");
   SendMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
-  hold(VK_CONTROL, false);
   EXPECT_EQ(u.focus, "two") << "Ctrl+Tab is not Tab";
   drawFrame();
+  hold(VK_MENU, true);
+  SendMessageW(hwnd, WM_KEYDOWN, 'C', 1);
+  hold(VK_MENU, false);
+  hold(VK_CONTROL, false);
+  EXPECT_EQ(u.command, "") << "AltGr+C is a character, not Copy";
   SendMessageW(hwnd, WM_KEYDOWN, 'C', 1);
   SendMessageW(hwnd, WM_KEYDOWN, VK_F4, 1);
   EXPECT_EQ(u.command, "") << "C alone, F4: nothing";

@@ -1,0 +1,186 @@
+// The keyboard on the real page: keys typed faster than frames, keys the relay lists twice, and
+// where the focus goes when what it was on is replaced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "screens/screens.h"
+#include "tests/uikit/harness.h"
+
+namespace veltrania {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::buttonRow;
+using testing::uiHarness;
+
+accountData accountWith(std::vector<std::int64_t> ids) {
+  accountData a;
+  a.Me = {"demo", "演示用户", 25.5, 4.5};
+  for (std::int64_t id : ids) {
+    a.Keys.push_back({id, "令牌 " + std::to_string(id), "sk-…" + std::to_string(id), "auto", 1, false, 5, 0, false});
+  }
+  a.Groups = {{"auto", "自动", "", std::nullopt}, {"Beta", "Beta", "", std::nullopt}};
+  return a;
+}
+
+// Two key presses (or a click and a key) that arrive before the next frame is painted: on
+// Windows a WM_PAINT is only made once the queue is empty, so keys typed while a frame is slow,
+// or sent in one batch, all land before the frame. Each press must still do what it says.
+TEST(KeysBeforeAFrame, EachActivationIsKeptAndEscapeNeverPicks) {
+  struct {
+    const char* what;
+    std::vector<key> keys;
+    std::vector<std::int64_t> picked;  // what onPick must have been given
+  } cases[] = {
+      {"Escape then Enter: the sheet closes, nothing is chosen (Enter then lands on the opener)",
+       {key::escape, key::enter}, {}},
+      {"Enter then Escape: the focused row is chosen", {key::enter, key::escape}, {1}},
+  };
+  for (const auto& k : cases) {
+    uiHarness h;
+    buttonRow row;
+    row["a"];
+    row.install(h.u);
+    h.frame();
+    std::vector<std::int64_t> picked;
+    h.u.keyDown(key::tab, false, false);
+    h.frame();
+    h.u.openPicker("选一个", {{0, "", "零", ""}, {1, "", "一", ""}, {2, "", "二", ""}}, 1,
+                   [&](const pickOption& o) { picked.push_back(o.value); });
+    h.run(300ms, 50ms);
+    ASSERT_EQ(h.u.focus, "pick:1");
+    for (key press : k.keys) h.u.keyDown(press, false, false);
+    h.frame();
+    h.frame();
+    EXPECT_FALSE(h.u.pick.open) << k.what;
+    EXPECT_EQ(picked, k.picked) << k.what;
+  }
+
+  // On the page: Enter on "a", Tab, Enter on "b", all before one frame; and a mouse click on
+  // "a", Tab and Enter on "b" in the same frame. Both elements were activated.
+  for (bool mouse : {false, true}) {
+    uiHarness h;
+    buttonRow row;
+    row["a"];
+    row["b"];
+    row.install(h.u);
+    h.frame();
+    h.u.keyDown(key::tab, false, false);
+    h.frame();
+    ASSERT_EQ(h.u.focus, "a");
+    if (mouse) {
+      h.u.keyDown(key::tab, false, false);
+      h.frame();
+      h.clickOn("a");  // the press moves the focus to "a"
+      h.u.keyDown(key::tab, false, false);
+    } else {
+      h.u.keyDown(key::enter, false, false);
+      h.u.keyDown(key::tab, false, false);
+    }
+    h.u.keyDown(key::enter, false, false);
+    h.frame();
+    h.frame();
+    EXPECT_EQ(row.clicks["a"], 1) << (mouse ? "mouse click on a, Tab, Enter on b" : "Enter, Tab, Enter");
+    EXPECT_EQ(row.clicks["b"], 1) << (mouse ? "mouse click on a, Tab, Enter on b" : "Enter, Tab, Enter");
+  }
+}
+
+class KeyboardPage : public ::testing::Test {
+ protected:
+  int logouts = 0;
+  accountData served = accountWith({1001, 1002, 1003, 1004});
+  uiHarness h;
+  void SetUp() override {
+    installScreens(h.u);
+    h.u.act.logout = [this] { ++logouts; };
+    h.u.act.startLogin = [](bool) { return error(); };
+    h.u.act.setKeyGroup = [](std::int64_t, std::string_view) { return error(); };
+    h.u.act.fetchAccount = [this] { return accountResult{served, {}}; };
+  }
+  // Tab until `id` has the focus; the ids visited on the way.
+  std::vector<std::string> tabTo(const std::string& id, int most = 40) {
+    std::vector<std::string> seen;
+    while (int(seen.size()) < most && h.u.focus != id) {
+      h.u.keyDown(key::tab, false, false);
+      h.frame();
+      seen.push_back(h.u.focus);
+    }
+    return seen;
+  }
+};
+
+// A relay reply that lists one key twice (same id) gives two group buttons with one id. Tab
+// then goes from the first to the second, which is found at the first one's place, so it never
+// moves again: the keys card and everything after it cannot be reached with Tab.
+TEST_F(KeyboardPage, TabGoesPastKeysListedTwice) {
+  served = accountWith({1001, 1002, 1002, 1003});
+  ASSERT_TRUE(h.signIn());
+  std::vector<std::string> seen = tabTo("group:1003");
+  EXPECT_EQ(h.u.focus, "group:1003") << "visited: " << ::testing::PrintToString(seen);
+}
+
+// Signed in with the keyboard: the focus was on the sign-in panel's button ("重新获取授权码").
+// When the approval arrives the panel is replaced by the apply panel, and the header gains the
+// sign-out button, drawn before the panel. Focus must move on to what follows in the panel's
+// place, not back up to "退出": the user's next Enter would sign them straight out again.
+TEST_F(KeyboardPage, SigningInDoesNotPutTheFocusOnSignOut) {
+  helperState waiting;
+  waiting.CodexInstalled = true;
+  waiting.Login = {"waiting", "ABCD-2345", "http://x/device", "", false};
+  h.publish(waiting);
+  h.frame();
+  h.settle();
+  tabTo("login");
+  ASSERT_EQ(h.u.focus, "login");
+
+  helperState in;
+  in.CodexInstalled = true;
+  in.SignedIn = true;
+  h.publish(in);
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  ASSERT_EQ(h.u.panel, 3);
+  EXPECT_NE(h.u.focus, "logout") << "focus went up to the sign-out button";
+
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  h.u.waitForJobs();
+  h.frame();
+  EXPECT_EQ(logouts, 0) << "one Enter after signing in signed the user out";
+}
+
+// The group picker of key 1003 is open when an account reload (here: an add-keys flow approved
+// in the browser meanwhile) drops that key. Closing the picker must put the focus on what now
+// follows (the next key's group button), as for any element that goes; it is lost instead, and
+// the next Tab starts again at the top of the page.
+TEST_F(KeyboardPage, OpenerGoneWhileThePickerIsOpenPassesTheFocusOn) {
+  ASSERT_TRUE(h.signIn());
+  tabTo("group:1003");
+  ASSERT_EQ(h.u.focus, "group:1003");
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  h.settle();
+  ASSERT_TRUE(h.u.pick.open);
+
+  served = accountWith({1001, 1002, 1004});
+  helperState s = h.u.st;
+  s.Login = {"done", "WXYZ-6789", "", "", true};
+  h.publish(s);
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  ASSERT_EQ(h.find("group:1003"), nullptr);
+  ASSERT_NE(h.find("group:1004"), nullptr);
+
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  EXPECT_FALSE(h.u.pick.open);
+  EXPECT_EQ(h.u.focus, "group:1004");
+}
+
+}  // namespace
+}  // namespace veltrania
