@@ -25,7 +25,8 @@ namespace veltrania::bench {
 namespace {
 
 constexpr int runs = 5;
-constexpr int warmFrames = 60;
+// Frames of one warm run: GDI+ under Wine takes tens of milliseconds for a whole window.
+constexpr int warmFrames = 20;
 
 struct size {
   int w, h;
@@ -48,10 +49,14 @@ void frameCost() {
         auto at = std::chrono::steady_clock::now();
         s.frame();
         cold.push_back(msSince(at));
-        s.settle();
+      }
+      stage s(sz.w, sz.h, sz.scale);
+      sc.setup(s.u);
+      s.settle();
+      for (int r = 0; r < runs; ++r) {
         std::vector<double> times;
         for (int i = 0; i < warmFrames; ++i) {
-          at = std::chrono::steady_clock::now();
+          auto at = std::chrono::steady_clock::now();
           s.frame();
           times.push_back(msSince(at));
         }

@@ -367,6 +367,10 @@ gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb 
   return make<gfxBrush>("brush", {{c1, c2}, {x1, y1, x2, y2, float(wrapMode)}});
 }
 
+void setSolidFillColor(gfxBrush* b, argb c) {
+  if (b) b->colours = {c};
+}
+
 void deleteBrush(gfxBrush* b) { drop(b, "brush"); }
 
 void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p) {
