@@ -128,4 +128,10 @@ void emit(const row& r) {
 
 void emitText(const std::string& text) { write(text); }
 
+void emitTable(const std::string& title, const std::string& count) {
+  write("\n## " + title + "\n");
+  write("| Figure | Median | Spread (min – max) | " + count + " | Goal | Met |");
+  write("|---|---|---|---|---|---|");
+}
+
 }  // namespace veltrania::bench

@@ -60,5 +60,7 @@ struct row {
 void emit(const row& r);
 // A heading or a sentence between tables, written the same way.
 void emitText(const std::string& text);
+// A section's heading and the head of its table; `count` names what the samples are.
+void emitTable(const std::string& title, const std::string& count = "Runs");
 
 }  // namespace veltrania::bench

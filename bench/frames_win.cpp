@@ -37,9 +37,7 @@ struct size {
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
 void frameCost() {
-  emitText("## Frame cost (GDI+ under Wine, off-screen bitmap)\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Frame cost (GDI+ under Wine, off-screen bitmap)");
   for (size sz : {size{1000, 780, 1}, size{1500, 1170, 1.5f}}) {
     for (const scene& sc : scenes()) {
       std::vector<double> cold, warm, warm95;
@@ -74,9 +72,7 @@ void frameCost() {
 }
 
 void allocationsPerFrame() {
-  emitText("\n## Heap allocations per warm frame (GDI+ backend, 1000 × 780)\n");
-  emitText("| Figure | Median | Spread (min – max) | Frames | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Heap allocations per warm frame (GDI+ backend, 1000 × 780)", "Frames");
   for (const scene& sc : scenes()) {
     stage s(1000, 780, 1, false);
     sc.setup(s.u);
@@ -92,9 +88,7 @@ void allocationsPerFrame() {
 }
 
 void backdropOnResize() {
-  emitText("\n## Backdrop made again on a resize (GDI+)\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Backdrop made again on a resize (GDI+)");
   stage s(2560, 1540, 1);
   const theme& pal = lightTheme;
   for (size sz : {size{1000, 780, 1}, size{1500, 1170, 1.5f}, size{2560, 1540, 2}}) {
@@ -109,7 +103,18 @@ void backdropOnResize() {
       s.u.c.end();
     }
     bool goal = sz.w == 2560;
-    emit({"backdrop at " + sz.name(), times, "ms", goal ? "< 3 ms" : "", goal ? yesNo(quantile(times, 0.5) < 3) : ""});
+    emit({"backdrop made and drawn at " + sz.name(), times, "ms", goal ? "< 3 ms" : "",
+          goal ? yesNo(quantile(times, 0.5) < 3) : ""});
+    // The same size again: only the drawing of the bitmap made above, as in every frame.
+    times.clear();
+    for (int r = 0; r < runs * 2; ++r) {
+      s.u.c.begin(s.dc(), sz.scale);
+      auto at = std::chrono::steady_clock::now();
+      s.u.c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, float(sz.w), float(sz.h));
+      times.push_back(msSince(at));
+      s.u.c.end();
+    }
+    emit({"backdrop drawn, size unchanged, at " + sz.name(), times, "ms", "", ""});
   }
 }
 

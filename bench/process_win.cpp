@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 using bench::emit;
-using bench::emitText;
+using bench::emitTable;
 using bench::msSince;
 using bench::quantile;
 
@@ -42,9 +42,7 @@ TEST_F(Program, StartToFirstFrame) {
     times.push_back(msSince(at));
     ASSERT_NE(app.window(), nullptr);
   }
-  emitText("\n## Start (development build, from process start to the first frame drawn)\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Start (development build, from process start to the first frame drawn)");
   emit({"start to first frame", times, "ms", "", ""});
 }
 
@@ -69,8 +67,9 @@ TEST_F(Journey, MemoryAfterTheWholeJourney) {
     ASSERT_TRUE(click(w, "apply"));
     ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "重新应用"); }, 30s));
     ASSERT_TRUE(click(w, "key-select"));
-    ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:1"); }));
-    ASSERT_TRUE(click(w, "pick:1"));
+    // A first sign-in brings one key: the picker lists it alone.
+    ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:0"); }));
+    ASSERT_TRUE(click(w, "pick:0"));
     ASSERT_TRUE(frameWhere([](const json& f) { return !f.value("picker", true) && !f.value("animating", true); }));
     PROCESS_MEMORY_COUNTERS_EX m{};
     m.cb = sizeof m;
@@ -78,11 +77,12 @@ TEST_F(Journey, MemoryAfterTheWholeJourney) {
     peak.push_back(double(m.PeakWorkingSetSize) / 1048576);
     privateBytes.push_back(double(m.PrivateUsage) / 1048576);
   }
-  emitText("\n## Memory of the real program after the whole journey (install, sign-in, apply, account, picker)\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Memory of the real program after the whole journey (install, sign-in, apply, account, picker)");
   emit({"peak working set", peak, "MB", "< 60 MB", yesNo(quantile(peak, 0.5) < 60), 1});
-  emit({"private bytes", privateBytes, "MB", "< 60 MB", yesNo(quantile(privateBytes, 0.5) < 60), 1});
+  // Wine leaves PrivateUsage at 0: no figure rather than a goal met by default.
+  bool reported = quantile(privateBytes, 1) > 0;
+  emit({"private bytes", privateBytes, "MB", "< 60 MB",
+        reported ? yesNo(quantile(privateBytes, 0.5) < 60) : "not reported (Wine gives 0)", 1});
 }
 
 // ---- the download
@@ -191,9 +191,7 @@ TEST(Download, AgainstTheBareReadLoop) {
   }
   fs::remove(dest);
 
-  emitText("\n## Download of a 200 MiB file from the simulator's mirror on loopback\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Download of a 200 MiB file from the simulator's mirror on loopback");
   emit({"helper's downloader (to disk)", helperRate, "MiB/s", "", ""});
   emit({"bare WinHTTP read loop, 1 MiB buffer (discarded)", bareRate, "MiB/s", "", ""});
   emit({"ratio helper / bare loop", ratio, "×", "≥ 0.9×", yesNo(quantile(ratio, 0.5) >= 0.9)});

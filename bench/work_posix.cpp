@@ -44,9 +44,7 @@ idleMinute idle(const scene& sc, bool focused) {
 }
 
 void idleFrames() {
-  emitText("\n## Idle: frames per minute with nothing changing (frame timer, time moved by hand)\n");
-  emitText("| Figure | Median | Spread (min – max) | Runs | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("Idle: frames per minute with nothing changing (frame timer, time moved by hand)");
   for (const scene& sc : scenes()) {
     for (bool focused : {true, false}) {
       std::vector<double> frames;
@@ -73,9 +71,7 @@ void idleFrames() {
 int main() {
   using namespace veltrania::bench;
   using namespace veltrania;
-  emitText("\n## GDI+ objects made per warm frame (recording backend, 1000 × 780)\n");
-  emitText("| Figure | Median | Spread (min – max) | Frames | Goal | Met |");
-  emitText("|---|---|---|---|---|---|");
+  emitTable("GDI+ objects made per warm frame (recording backend, 1000 × 780)", "Frames");
   for (const scene& sc : scenes()) {
     stage s(1000, 780, 1, false);
     sc.setup(s.u);
