@@ -82,6 +82,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   patches = std::exchange(other.patches, {});
   backdropAt = std::exchange(other.backdropAt, std::nullopt);
   backdropBitmap = std::exchange(other.backdropBitmap, nullptr);
+  solid_ = std::exchange(other.solid_, nullptr);
   wide_ = std::exchange(other.wide_, {});
   return *this;
 }
@@ -95,6 +96,8 @@ void canvas::release() {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
   gfx::disposeImage(backdropBitmap);
+  gfx::deleteBrush(solid_);
+  solid_ = nullptr;
   g = nullptr;
   path = nullptr;
   fmt = {};
@@ -130,10 +133,14 @@ void canvas::restore(std::uint32_t state) { gfx::restoreGraphics(g, state); }
 gfxBrush* canvas::fadedBrush(argb c) {
   argb faded = alpha(c, fade);
   if ((faded >> 24) == 0) return nullptr;
-  return gfx::createSolidFill(faded);
+  return solidBrush(faded);
 }
 
-void canvas::dropBrush(gfxBrush* b) { gfx::deleteBrush(b); }
+gfxBrush* canvas::solidBrush(argb c) {
+  if (!solid_) return solid_ = gfx::createSolidFill(c);
+  gfx::setSolidFillColor(solid_, c);
+  return solid_;
+}
 
 void canvas::rrectPath(float x, float y, float w, float h, float r) {
   gfx::resetPath(path);

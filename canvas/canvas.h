@@ -177,10 +177,7 @@ class canvas {
   // Shapes. `fn` gets a solid brush of the faded colour; nothing runs when that is transparent.
   template <class Fn>
   void withBrush(argb c, Fn&& fn) {
-    gfxBrush* b = fadedBrush(c);
-    if (!b) return;
-    fn(b);
-    dropBrush(b);
+    if (gfxBrush* b = fadedBrush(c)) fn(b);
   }
   void rrectPath(float x, float y, float w, float h, float r);
   void fillRRect(argb c, float x, float y, float w, float h, float r);
@@ -212,7 +209,10 @@ class canvas {
 
  private:
   gfxBrush* fadedBrush(argb c);
-  static void dropBrush(gfxBrush* b);
+  // The one solid brush, given the colour of each fill: a frame fills hundreds of shapes, and
+  // making and deleting a brush for each cost as much as some of the fills.
+  gfxBrush* solidBrush(argb c);
+  gfxBrush* solid_ = nullptr;
   void release();
   // Each text is converted into this one buffer, which keeps its room from frame to frame.
   std::u16string wide_;

@@ -49,6 +49,7 @@ void addPathEllipse(gfxPath* p, float x, float y, float w, float h);
 
 // Brushes and pens.
 gfxBrush* createSolidFill(argb c);
+void setSolidFillColor(gfxBrush* b, argb c);
 gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb c2, int wrapMode);
 void deleteBrush(gfxBrush* b);
 void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p);

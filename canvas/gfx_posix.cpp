@@ -81,6 +81,7 @@ struct recorder {
   // Everything handed out and not yet deleted, keyed by the handle.
   std::map<const void*, std::shared_ptr<void>> objects;
   std::map<std::string, int, std::less<>> aliveByKind;
+  std::map<std::string, long, std::less<>> createdByKind;
   std::size_t bitmapLimit = 0;  // 0: none
 };
 
@@ -94,6 +95,7 @@ T* make(const char* kind, T value = {}) {
   auto p = std::make_shared<T>(std::move(value));
   rec().objects[p.get()] = p;
   ++rec().aliveByKind[kind];
+  ++rec().createdByKind[kind];
   return p.get();
 }
 
@@ -195,6 +197,11 @@ void clear() { rec().calls.clear(); }
 int alive(std::string_view kind) {
   auto it = rec().aliveByKind.find(kind);
   return it == rec().aliveByKind.end() ? 0 : it->second;
+}
+
+long created(std::string_view kind) {
+  auto it = rec().createdByKind.find(kind);
+  return it == rec().createdByKind.end() ? 0 : it->second;
 }
 
 pixels bitmapPixels(const gfxBitmap* bmp) {
@@ -358,6 +365,10 @@ gfxBrush* createSolidFill(argb c) { return make<gfxBrush>("brush", {{c}, {}}); }
 
 gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb c2, int wrapMode) {
   return make<gfxBrush>("brush", {{c1, c2}, {x1, y1, x2, y2, float(wrapMode)}});
+}
+
+void setSolidFillColor(gfxBrush* b, argb c) {
+  if (b) b->colours = {c};
 }
 
 void deleteBrush(gfxBrush* b) { drop(b, "brush"); }

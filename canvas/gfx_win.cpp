@@ -133,6 +133,10 @@ gfxBrush* createLineBrush(float x1, float y1, float x2, float y2, argb c1, argb 
   return ours<gfxBrush>(static_cast<GpBrush*>(b));
 }
 
+void setSolidFillColor(gfxBrush* b, argb c) {
+  if (b) GdipSetSolidFillColor(reinterpret_cast<GpSolidFill*>(gp(b)), c);
+}
+
 void deleteBrush(gfxBrush* b) {
   if (b) GdipDeleteBrush(gp(b));
 }

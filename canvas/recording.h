@@ -52,6 +52,8 @@ void clear();
 // Backend objects alive now, by kind: "brush", "pen", "bitmap", "graphics", "path", "font",
 // "format", "family".
 int alive(std::string_view kind);
+// Backend objects of that kind made since the program started, deleted or not.
+long created(std::string_view kind);
 
 // The pixels of a live bitmap, premultiplied BGRA; empty for an unknown or disposed one.
 struct pixels {

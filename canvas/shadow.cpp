@@ -124,9 +124,7 @@ void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
   gfx::setCompositingMode(g, 1);
   image(backdropBitmap, key.w, key.h, 0, 0, w, top);
   if (h > top) {
-    gfxBrush* b = gfx::createSolidFill(base | 0xFF000000u);
-    gfx::fillRectangle(g, b, 0, top, w, h - top);
-    gfx::deleteBrush(b);
+    gfx::fillRectangle(g, solidBrush(base | 0xFF000000u), 0, top, w, h - top);
   }
   gfx::setCompositingMode(g, 0);
 }

@@ -50,6 +50,28 @@ TEST_F(CanvasRecorded, BeginSetsTheQualityModesAndEndDeletesTheGraphics) {
   c.begin(s.dc(), 1);
 }
 
+// A frame fills hundreds of shapes: once the canvas has its brush, a fill makes no backend object,
+// and each fill still gets its own colour.
+TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
+  c.fillRect(0xFF000001, 0, 0, 1, 1);
+  recording::clear();
+  long before = recording::created("brush");
+  c.fillRect(0xFF102030, 0, 0, 10, 10);
+  c.fillRRect(0x80405060, 0, 0, 10, 10, 3);
+  c.circle(0xFF708090, 5, 5, 5);
+  c.backdrop(0xFFEEF1F6, 0x20FF0000, 0x2000FF00, 40, 2000);
+  EXPECT_EQ(recording::created("brush"), before);
+  std::vector<argb> colours;
+  for (const auto& call : recording::calls()) {
+    if (call.op.starts_with("fill")) colours.push_back(call.colours.at(0));
+  }
+  EXPECT_EQ(colours, (std::vector<argb>{0xFF102030, 0x80405060, 0xFF708090, 0xFFEEF1F6}));
+  c.end();
+  c.begin(s.dc(), 1);
+  c.fillRect(0xFF000001, 0, 0, 1, 1);
+  EXPECT_EQ(recording::created("brush"), before) << "it outlives the frame";
+}
+
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
   // Sharp at radius 0.5 or less; otherwise four quarter arcs whose diameter is at most the
   // shorter side (a pill, or for a square a circle).
@@ -107,7 +129,7 @@ TEST_F(CanvasRecorded, FadeReachesBrushesGradientsAndPensButNotBitmaps) {
       }
     }
   }
-  EXPECT_EQ(recording::alive("brush"), 0);
+  EXPECT_LE(recording::alive("brush"), 1) << "the canvas's one solid brush";
 
   // A gradient and a pen are made even when a colour fades to nothing.
   recording::clear();

@@ -63,8 +63,8 @@ inline SIZE clientSize(HWND w) {
 // One run of the program, ended when the object goes.
 class helper {
  public:
-  helper() {
-    std::wstring exe = (testBinDir() / "veltrania-helper.exe").wstring();
+  explicit helper(const fs::path& program = testBinDir() / "veltrania-helper.exe") {
+    std::wstring exe = program.wstring();
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
