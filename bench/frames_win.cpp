@@ -41,9 +41,13 @@ void frameCost() {
   for (size sz : {size{1000, 780, 1}, size{1500, 1170, 1.5f}}) {
     for (const scene& sc : scenes()) {
       std::vector<double> cold, warm, warm95;
+      // Cold: the settled page drawn by a new canvas, which has no fonts, measurements, shadow
+      // tiles or backdrop yet (the page's very first frame would be mid-entrance, mostly unseen).
       for (int r = 0; r < runs; ++r) {
         stage s(sz.w, sz.h, sz.scale);
         sc.setup(s.u);
+        s.settle();
+        s.u.c = newCanvas();
         auto at = std::chrono::steady_clock::now();
         s.frame();
         cold.push_back(msSince(at));

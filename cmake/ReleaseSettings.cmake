@@ -4,6 +4,13 @@
 # them is refused here rather than shipped.
 function(veltrania_check_release_settings origin mirrors)
   set(faults "")
+  # The values are written into the program as C++ string literals: a backslash or a quote there
+  # would make them say something other than what was checked here (\x3b is a ';').
+  foreach(value IN ITEMS "${origin}" "${mirrors}")
+    if(value MATCHES "[\\\"\t\r\n]")
+      string(APPEND faults "  backslashes, quotes and line breaks are not allowed: \"${value}\"\n")
+    endif()
+  endforeach()
   if(NOT origin MATCHES "^[Hh][Tt][Tt][Pp][Ss]://[^/?#]+$")
     string(APPEND faults "  VELTRANIA_RELAY_ORIGIN is not an https origin (https://host, no path): \"${origin}\"\n")
   endif()
