@@ -81,7 +81,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   masks = std::exchange(other.masks, {});
   patches = std::exchange(other.patches, {});
   backdropAt = std::exchange(other.backdropAt, std::nullopt);
-  backdropBitmap = std::exchange(other.backdropBitmap, nullptr);
+  backdropDib = std::exchange(other.backdropDib, nullptr);
   solid_ = std::exchange(other.solid_, nullptr);
   wide_ = std::exchange(other.wide_, {});
   return *this;
@@ -95,7 +95,7 @@ void canvas::release() {
   for (auto& [key, p] : patches) {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
-  gfx::disposeImage(backdropBitmap);
+  gfx::deleteDib(backdropDib);
   gfx::deleteBrush(solid_);
   solid_ = nullptr;
   g = nullptr;
@@ -103,7 +103,7 @@ void canvas::release() {
   fmt = {};
   fonts.clear();
   patches.clear();
-  backdropBitmap = nullptr;
+  backdropDib = nullptr;
   backdropAt.reset();
 }
 

@@ -46,6 +46,7 @@ struct gfxFormat;
 struct gfxFamily;
 struct gfxFont;
 struct gfxBitmap;
+struct gfxDib;
 using deviceContext = void*;  // the HDC of the frame being painted
 
 enum iconKind : int {
@@ -136,7 +137,7 @@ struct rgbaImage {
   std::vector<std::uint8_t> rgba;
 };
 
-// Owns its GDI+ objects (path, formats, fonts, shadow tiles, the backdrop bitmap), so it moves but
+// Owns its GDI+ objects (path, formats, fonts, shadow tiles, the backdrop's pixels), so it moves but
 // is never copied: a copy would share them, and the first of the two to go would release them
 // under the other.
 class canvas {
@@ -162,10 +163,10 @@ class canvas {
   // life of the program, so they live here.
   std::map<maskKey, std::vector<float>> masks;
   std::map<shadowKey, ninePatch> patches;
-  // The key of the last backdrop made, also when making its bitmap failed (then the bitmap is
-  // null and the backdrop is the base colour until the key changes); none before the first.
+  // The key of the last backdrop made, also when making its pixels failed (then they are null
+  // and the backdrop is the base colour until the key changes); none before the first.
   std::optional<backdropKey> backdropAt;
-  gfxBitmap* backdropBitmap = nullptr;
+  gfxDib* backdropDib = nullptr;
 
   // Frames.
   void begin(deviceContext dc, float scale);
@@ -238,7 +239,7 @@ std::size_t utf16Len(std::string_view s);
 // or the bytes do not cover width × height pixels.
 gfxBitmap* gdipBitmap(const rgbaImage& img);
 gfxBitmap* gdipBitmapFromPix(int width, int height, const std::vector<std::uint8_t>& bgra);
-gfxBitmap* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale);
+gfxDib* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale);
 std::vector<float> gaussBlur(const std::vector<float>& field, int n, float sigma);
 
 }  // namespace veltrania
