@@ -42,6 +42,7 @@ struct sizeF {
 struct gfxGraphics;
 struct gfxPath;
 struct gfxBrush;
+struct gfxPen;
 struct gfxFormat;
 struct gfxFamily;
 struct gfxFont;
@@ -214,6 +215,10 @@ class canvas {
   // making and deleting a brush for each cost as much as some of the fills.
   gfxBrush* solidBrush(argb c);
   gfxBrush* solid_ = nullptr;
+  // The one pen, likewise given the colour, width and ends of each stroke; `round` gives round
+  // ends and joins (icons), otherwise flat ends and mitred joins.
+  gfxPen* strokePen(argb c, float width, bool round);
+  gfxPen* pen_ = nullptr;
   void release();
   // Each text is converted into this one buffer, which keeps its room from frame to frame.
   std::u16string wide_;

@@ -11,10 +11,6 @@
 
 #include "canvas/canvas.h"
 
-namespace veltrania {
-struct gfxPen;
-}
-
 namespace veltrania::gfx {
 
 // Process start-up.
@@ -58,6 +54,8 @@ void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float
 gfxPen* createPen(argb c, float width, int unit);
 void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap);
 void setPenLineJoin(gfxPen* pen, int join);
+void setPenColor(gfxPen* pen, argb c);
+void setPenWidth(gfxPen* pen, float width);
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p);
 void deletePen(gfxPen* pen);
 

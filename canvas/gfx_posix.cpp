@@ -409,6 +409,14 @@ void setPenLineJoin(gfxPen* pen, int join) {
   if (pen) pen->join = join;
 }
 
+void setPenColor(gfxPen* pen, argb c) {
+  if (pen) pen->colour = c;
+}
+
+void setPenWidth(gfxPen* pen, float width) {
+  if (pen) pen->width = width;
+}
+
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) {
   if (!g || !pen || !p) return;
   auto& c = record("drawPath", g);

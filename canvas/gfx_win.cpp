@@ -172,6 +172,8 @@ void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap) {
 }
 
 void setPenLineJoin(gfxPen* pen, int join) { GdipSetPenLineJoin(gp(pen), static_cast<LineJoin>(join)); }
+void setPenColor(gfxPen* pen, argb c) { GdipSetPenColor(gp(pen), c); }
+void setPenWidth(gfxPen* pen, float width) { GdipSetPenWidth(gp(pen), width); }
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) { GdipDrawPath(gp(g), gp(pen), gp(p)); }
 
 void deletePen(gfxPen* pen) {

@@ -71,6 +71,30 @@ TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
   EXPECT_EQ(recording::created("brush"), before) << "it outlives the frame";
 }
 
+// Likewise for strokes: one pen for the canvas's life, given each stroke's colour, width, ends and
+// joins, so an outline after an icon does not keep the icon's round ends.
+TEST_F(CanvasRecorded, StrokesOfAnyColourAndWidthShareOnePen) {
+  c.strokeRRect(0xFF000001, 0, 0, 10, 10, 2, 1);
+  recording::clear();
+  long before = recording::created("pen");
+  c.icon(iconCheck, 0xFF102030, 0, 0, 48, 2);
+  c.strokeRRect(0x80405060, 0, 0, 10, 10, 0, 3);
+  c.fade = 0.5f;
+  c.icon(iconPlus, 0xFF708090, 0, 0, 24, 1.5f);
+  c.fade = 1;
+  EXPECT_EQ(recording::created("pen"), before);
+  std::vector<std::pair<argb, std::vector<float>>> got;
+  for (const auto& call : callsOf("drawPath")) got.push_back({call.colours.at(0), call.args});
+  // Colour, then width, start cap, end cap, dash cap and join.
+  EXPECT_EQ(got, (std::vector<std::pair<argb, std::vector<float>>>{{0xFF102030, {4, 2, 2, 0, 2}},
+                                                                   {0x80405060, {3, 0, 0, 0, 0}},
+                                                                   {0x80708090, {1.5f, 2, 2, 0, 2}}}));
+  c.end();
+  c.begin(s.dc(), 1);
+  c.strokeRRect(0xFF000001, 0, 0, 10, 10, 2, 1);
+  EXPECT_EQ(recording::created("pen"), before) << "it outlives the frame";
+}
+
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
   // Sharp at radius 0.5 or less; otherwise four quarter arcs whose diameter is at most the
   // shorter side (a pill, or for a square a circle).
@@ -139,7 +163,7 @@ TEST_F(CanvasRecorded, FadeReachesBrushesGradientsAndPensButNotBitmaps) {
   EXPECT_EQ(callsOf("fillPath")[0].colours, (std::vector<argb>{0x00000000, 0x660000FF}));
   ASSERT_EQ(callsOf("drawPath").size(), 1u);
   EXPECT_EQ(callsOf("drawPath")[0].colours[0], 0x66000000u);
-  EXPECT_EQ(recording::alive("pen"), 0);
+  EXPECT_LE(recording::alive("pen"), 1) << "the canvas's one pen";
 
   c.fade = 0;
   gfxBitmap* bmp = gdipBitmapFromPix(1, 1, {0, 0, 0, 255});
