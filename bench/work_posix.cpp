@@ -10,7 +10,7 @@ namespace {
 
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
-constexpr const char* kinds[] = {"graphics", "brush", "pen", "path", "font", "format", "family", "bitmap"};
+constexpr const char* kinds[] = {"graphics", "brush", "pen", "path", "font", "format", "family", "bitmap", "dib"};
 
 long createdNow() {
   long n = 0;

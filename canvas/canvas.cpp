@@ -81,8 +81,9 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   masks = std::exchange(other.masks, {});
   patches = std::exchange(other.patches, {});
   backdropAt = std::exchange(other.backdropAt, std::nullopt);
-  backdropBitmap = std::exchange(other.backdropBitmap, nullptr);
+  backdropDib = std::exchange(other.backdropDib, nullptr);
   solid_ = std::exchange(other.solid_, nullptr);
+  pen_ = std::exchange(other.pen_, nullptr);
   wide_ = std::exchange(other.wide_, {});
   return *this;
 }
@@ -95,15 +96,17 @@ void canvas::release() {
   for (auto& [key, p] : patches) {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
-  gfx::disposeImage(backdropBitmap);
+  gfx::deleteDib(backdropDib);
   gfx::deleteBrush(solid_);
   solid_ = nullptr;
+  gfx::deletePen(pen_);
+  pen_ = nullptr;
   g = nullptr;
   path = nullptr;
   fmt = {};
   fonts.clear();
   patches.clear();
-  backdropBitmap = nullptr;
+  backdropDib = nullptr;
   backdropAt.reset();
 }
 
@@ -142,6 +145,17 @@ gfxBrush* canvas::solidBrush(argb c) {
   return solid_;
 }
 
+gfxPen* canvas::strokePen(argb c, float width, bool round) {
+  if (!pen_) pen_ = gfx::createPen(c, width, unitPixel);
+  if (!pen_) return nullptr;
+  gfx::setPenColor(pen_, c);
+  gfx::setPenWidth(pen_, width);
+  int cap = round ? 2 : 0, join = round ? 2 : 0;
+  gfx::setPenLineCap(pen_, cap, cap, 0);  // dashes stay flat
+  gfx::setPenLineJoin(pen_, join);
+  return pen_;
+}
+
 void canvas::rrectPath(float x, float y, float w, float h, float r) {
   gfx::resetPath(path);
   r = std::min({r, w / 2, h / 2});
@@ -171,11 +185,10 @@ void canvas::strokeRRect(argb c, float x, float y, float w, float h, float r, fl
   if (!(w > 0) || !(h > 0) || !(width > 0)) return;
   argb faded = alpha(c, fade);
   if ((faded >> 24) == 0) return;
-  gfxPen* pen = gfx::createPen(faded, width, unitPixel);
+  gfxPen* pen = strokePen(faded, width, false);
   if (!pen) return;
   rrectPath(x, y, w, h, r);
   gfx::drawPath(g, pen, path);
-  gfx::deletePen(pen);
 }
 
 void canvas::fillRect(argb c, float x, float y, float w, float h) {
@@ -279,12 +292,9 @@ void canvas::icon(iconKind kind, argb c, float x, float y, float size, float str
     }
   }
   // The pen is made even when fully faded: the stroke then shows nothing, as with any colour.
-  gfxPen* pen = gfx::createPen(alpha(c, fade), k * strokeWidth, unitPixel);
+  gfxPen* pen = strokePen(alpha(c, fade), k * strokeWidth, true);
   if (!pen) return;
-  gfx::setPenLineCap(pen, 2, 2, 0);  // round ends, flat dashes
-  gfx::setPenLineJoin(pen, 2);       // round joins
   gfx::drawPath(g, pen, path);
-  gfx::deletePen(pen);
 }
 
 }  // namespace veltrania

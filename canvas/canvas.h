@@ -42,10 +42,12 @@ struct sizeF {
 struct gfxGraphics;
 struct gfxPath;
 struct gfxBrush;
+struct gfxPen;
 struct gfxFormat;
 struct gfxFamily;
 struct gfxFont;
 struct gfxBitmap;
+struct gfxDib;
 using deviceContext = void*;  // the HDC of the frame being painted
 
 enum iconKind : int {
@@ -136,7 +138,7 @@ struct rgbaImage {
   std::vector<std::uint8_t> rgba;
 };
 
-// Owns its GDI+ objects (path, formats, fonts, shadow tiles, the backdrop bitmap), so it moves but
+// Owns its GDI+ objects (path, formats, fonts, shadow tiles, the backdrop's pixels), so it moves but
 // is never copied: a copy would share them, and the first of the two to go would release them
 // under the other.
 class canvas {
@@ -162,10 +164,10 @@ class canvas {
   // life of the program, so they live here.
   std::map<maskKey, std::vector<float>> masks;
   std::map<shadowKey, ninePatch> patches;
-  // The key of the last backdrop made, also when making its bitmap failed (then the bitmap is
-  // null and the backdrop is the base colour until the key changes); none before the first.
+  // The key of the last backdrop made, also when making its pixels failed (then they are null
+  // and the backdrop is the base colour until the key changes); none before the first.
   std::optional<backdropKey> backdropAt;
-  gfxBitmap* backdropBitmap = nullptr;
+  gfxDib* backdropDib = nullptr;
 
   // Frames.
   void begin(deviceContext dc, float scale);
@@ -213,6 +215,10 @@ class canvas {
   // making and deleting a brush for each cost as much as some of the fills.
   gfxBrush* solidBrush(argb c);
   gfxBrush* solid_ = nullptr;
+  // The one pen, likewise given the colour, width and ends of each stroke; `round` gives round
+  // ends and joins (icons), otherwise flat ends and mitred joins.
+  gfxPen* strokePen(argb c, float width, bool round);
+  gfxPen* pen_ = nullptr;
   void release();
   // Each text is converted into this one buffer, which keeps its room from frame to frame.
   std::u16string wide_;
@@ -238,7 +244,7 @@ std::size_t utf16Len(std::string_view s);
 // or the bytes do not cover width × height pixels.
 gfxBitmap* gdipBitmap(const rgbaImage& img);
 gfxBitmap* gdipBitmapFromPix(int width, int height, const std::vector<std::uint8_t>& bgra);
-gfxBitmap* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale);
+gfxDib* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale);
 std::vector<float> gaussBlur(const std::vector<float>& field, int n, float sigma);
 
 }  // namespace veltrania

@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "canvas/canvas.h"
-
-namespace veltrania {
-struct gfxPen;
-}
 
 namespace veltrania::gfx {
 
@@ -57,6 +54,8 @@ void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float
 gfxPen* createPen(argb c, float width, int unit);
 void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap);
 void setPenLineJoin(gfxPen* pen, int join);
+void setPenColor(gfxPen* pen, argb c);
+void setPenWidth(gfxPen* pen, float width);
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p);
 void deletePen(gfxPen* pen);
 
@@ -79,5 +78,15 @@ gfxBitmap* createBitmapFromScan0(int width, int height);
 bool writeBitmapPixels(gfxBitmap* bmp, int width, int height, const std::uint8_t* bgra);
 void disposeImage(gfxBitmap* bmp);
 void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh);
+
+// Opaque pixels copied with plain GDI: the backdrop covers the whole back buffer every frame, and
+// GDI+ under Wine composites such a bitmap pixel by pixel even at 1:1 in source-copy mode.
+// Null when the pixels cannot be kept.
+gfxDib* createDib(int width, int height, std::vector<std::uint8_t>&& bgra);
+void deleteDib(gfxDib* dib);
+// Covers device pixels (0, 0) to (width, height) with GDI, outside GDI+'s transform and clip, so
+// only at the frame's identity transform with no clip: the dib's rows at the top (as many as it
+// has and fit), `base` (its alpha ignored) below them and everywhere without a dib.
+void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base);
 
 }  // namespace veltrania::gfx

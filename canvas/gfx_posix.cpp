@@ -73,6 +73,10 @@ struct gfxBitmap {
   recording::pixels px;
 };
 
+struct gfxDib {
+  recording::pixels px;
+};
+
 namespace {
 
 struct recorder {
@@ -207,6 +211,11 @@ long created(std::string_view kind) {
 pixels bitmapPixels(const gfxBitmap* bmp) {
   if (!bmp || !rec().objects.count(bmp)) return {};
   return bmp->px;
+}
+
+pixels dibPixels(const gfxDib* dib) {
+  if (!dib || !rec().objects.count(dib)) return {};
+  return dib->px;
 }
 
 void setInstalledFamilies(std::vector<std::string> names) { rec().families = std::move(names); }
@@ -400,6 +409,14 @@ void setPenLineJoin(gfxPen* pen, int join) {
   if (pen) pen->join = join;
 }
 
+void setPenColor(gfxPen* pen, argb c) {
+  if (pen) pen->colour = c;
+}
+
+void setPenWidth(gfxPen* pen, float width) {
+  if (pen) pen->width = width;
+}
+
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) {
   if (!g || !pen || !p) return;
   auto& c = record("drawPath", g);
@@ -507,6 +524,38 @@ void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float
   c.bitmap = bmp;
   c.args = {dx, dy, dw, dh, sw, sh, float(g->compositingMode)};
   c.box = apply(g->transform, {dx, dy, dw, dh});
+}
+
+gfxDib* createDib(int width, int height, std::vector<std::uint8_t>&& bgra) {
+  if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
+  if (rec().bitmapLimit && std::size_t(width) * height > rec().bitmapLimit) {
+    record("createDibFailed", nullptr).args = {float(width), float(height)};
+    return nullptr;
+  }
+  gfxDib* dib = make<gfxDib>("dib", {{width, height, std::move(bgra)}});
+  record("createDib", nullptr).dib = dib;
+  return dib;
+}
+
+void deleteDib(gfxDib* dib) {
+  if (!dib) return;
+  record("deleteDib", nullptr).dib = dib;
+  drop(dib, "dib");
+}
+
+void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base) {
+  if (!g || width <= 0 || height <= 0) return;
+  if (dib && !rec().objects.count(dib)) {
+    std::fprintf(stderr, "canvas: a dib was drawn after it was deleted\n");
+    std::abort();
+  }
+  auto& c = record("coverOpaque", g);
+  c.dib = dib;
+  c.colours = {base};
+  c.args = {float(width), float(height)};
+  // GDI sees neither GDI+'s transform nor its clip: the box is where the call lands only when
+  // both are off, which is what callers must see to.
+  c.box = apply(g->transform, {0, 0, float(width), float(height)});
 }
 
 }  // namespace gfx

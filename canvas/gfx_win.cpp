@@ -4,9 +4,22 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "canvas/gfx.h"
+
+namespace veltrania {
+
+// Rows top to bottom, 4 bytes a pixel, as SetDIBitsToDevice reads them.
+struct gfxDib {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bgra;
+};
+
+}  // namespace veltrania
 
 namespace veltrania::gfx {
 
@@ -159,6 +172,8 @@ void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap) {
 }
 
 void setPenLineJoin(gfxPen* pen, int join) { GdipSetPenLineJoin(gp(pen), static_cast<LineJoin>(join)); }
+void setPenColor(gfxPen* pen, argb c) { GdipSetPenColor(gp(pen), c); }
+void setPenWidth(gfxPen* pen, float width) { GdipSetPenWidth(gp(pen), width); }
 void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) { GdipDrawPath(gp(g), gp(pen), gp(p)); }
 
 void deletePen(gfxPen* pen) {
@@ -241,6 +256,43 @@ void disposeImage(gfxBitmap* bmp) {
 
 void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh) {
   GdipDrawImageRectRect(gp(g), gp(bmp), dx, dy, dw, dh, 0, 0, sw, sh, UnitPixel, nullptr, nullptr, nullptr);
+}
+
+gfxDib* createDib(int width, int height, std::vector<std::uint8_t>&& bgra) {
+  if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
+  return new (std::nothrow) gfxDib{width, height, std::move(bgra)};
+}
+
+void deleteDib(gfxDib* dib) { delete dib; }
+
+void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base) {
+  if (!g || width <= 0 || height <= 0) return;
+  HDC dc = nullptr;
+  if (GdipGetDC(gp(g), &dc) != Ok) return;
+  int w = 0, rows = 0;
+  if (dib) {
+    w = std::min(width, dib->width);
+    rows = std::min(height, dib->height);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = dib->width;
+    info.bmiHeader.biHeight = -rows;  // top-down, only the rows that fit
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    // Source and destination of one size: a plain copy, which GDI does row by row with memcpy.
+    if (!StretchDIBits(dc, 0, 0, w, rows, 0, 0, w, rows, dib->bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY)) {
+      w = rows = 0;
+    }
+  }
+  // An opaque text box of no text: a fill with the background colour that makes no GDI object.
+  COLORREF was = SetBkColor(dc, RGB((base >> 16) & 0xFF, (base >> 8) & 0xFF, base & 0xFF));
+  RECT right{w, 0, width, rows}, below{0, rows, width, height};
+  for (const RECT& r : {right, below}) {
+    if (r.right > r.left && r.bottom > r.top) ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+  }
+  SetBkColor(dc, was);
+  GdipReleaseDC(gp(g), dc);
 }
 
 }  // namespace veltrania::gfx

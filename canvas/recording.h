@@ -42,6 +42,7 @@ struct call {
   bool bold = false;                  // text calls
   std::string family;                 // text calls
   const gfxBitmap* bitmap = nullptr;  // image calls, creation and disposal
+  const gfxDib* dib = nullptr;        // dib calls
 };
 
 // Everything recorded since the last clear, oldest first.
@@ -49,7 +50,7 @@ const std::vector<call>& calls();
 std::vector<call> callsOf(std::string_view op);
 void clear();
 
-// Backend objects alive now, by kind: "brush", "pen", "bitmap", "graphics", "path", "font",
+// Backend objects alive now, by kind: "brush", "pen", "bitmap", "dib", "graphics", "path", "font",
 // "format", "family".
 int alive(std::string_view kind);
 // Backend objects of that kind made since the program started, deleted or not.
@@ -61,12 +62,15 @@ struct pixels {
   std::vector<std::uint8_t> bgra;
 };
 pixels bitmapPixels(const gfxBitmap* bmp);
+// The same of a live dib.
+pixels dibPixels(const gfxDib* dib);
 
 // The font families the pretend system has; by default "Microsoft YaHei UI" and "Consolas".
 void setInstalledFamilies(std::vector<std::string> names);
 
-// Bitmaps of more pixels than this fail to be made, as GDI+'s do when memory runs short (each
-// refusal is recorded as "createBitmapFailed"); 0, the default, lifts the limit.
+// Bitmaps and dibs of more pixels than this fail to be made, as GDI+'s do when memory runs short
+// (each refusal is recorded as "createBitmapFailed" or "createDibFailed"); 0, the default, lifts
+// the limit.
 void setBitmapLimit(std::size_t pixels);
 
 }  // namespace veltrania::recording

@@ -1,5 +1,6 @@
 // Soft shadows as nine-patches of cached tiles, bitmaps, and the window backdrop.
 #include <algorithm>
+#include <cmath>
 
 #include "canvas/canvas.h"
 #include "canvas/gfx.h"
@@ -20,6 +21,12 @@ int wholePixels(float v) {
   return static_cast<int>(std::min(v, 65536.0f));
 }
 
+// The pixels a length reaches into, at least partly.
+int coveredPixels(float v) {
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::ceil(std::min(v, 65536.0f)));
+}
+
 }  // namespace
 
 gfxBitmap* gdipBitmapFromPix(int width, int height, const std::vector<std::uint8_t>& bgra) {
@@ -38,8 +45,9 @@ gfxBitmap* gdipBitmap(const rgbaImage& img) {
   return gdipBitmapFromPix(img.width, img.height, px);
 }
 
-gfxBitmap* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale) {
-  return gdipBitmapFromPix(width, height, backdropPixels(width, height, base, tint1, tint2, scale));
+gfxDib* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2, float scale) {
+  if (width <= 0 || height <= 0) return nullptr;
+  return gfx::createDib(width, height, backdropPixels(width, height, base, tint1, tint2, scale));
 }
 
 void canvas::image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
@@ -113,20 +121,14 @@ void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
   // A failed bitmap is remembered with its key like a made one: trying again each frame would
   // repeat the whole render for nothing until the size or the colours change.
   if (!backdropAt || !(key == *backdropAt)) {
-    gfx::disposeImage(backdropBitmap);
+    gfx::deleteDib(backdropDib);
     backdropAt = key;
-    backdropBitmap = renderBackdrop(key.w, key.h, base, tint1, tint2, scale);
+    backdropDib = renderBackdrop(key.w, key.h, base, tint1, tint2, scale);
   }
-  // Source copy: the backdrop replaces every pixel of the back buffer, which nothing else clears.
-  // The tints' rows come from the bitmap, the rest (all of it, when there is no bitmap) is the
-  // plain base colour.
-  float top = backdropBitmap ? float(key.h) : 0;
-  gfx::setCompositingMode(g, 1);
-  image(backdropBitmap, key.w, key.h, 0, 0, w, top);
-  if (h > top) {
-    gfx::fillRectangle(g, solidBrush(base | 0xFF000000u), 0, top, w, h - top);
-  }
-  gfx::setCompositingMode(g, 0);
+  // The backdrop replaces every pixel of the back buffer, which nothing else clears: the tints'
+  // rows from the dib, the rest (all of it, when there is no dib) the plain base colour. A
+  // fractional size still covers the pixel it reaches into.
+  gfx::coverOpaque(g, backdropDib, coveredPixels(w), coveredPixels(h), base);
 }
 
 }  // namespace veltrania

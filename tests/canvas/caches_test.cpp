@@ -100,17 +100,17 @@ TEST(CanvasPatchCache, TheHundredAndSixtySecondColourStartsItAfresh) {
 TEST(CanvasBackdrop, RenderedOnlyWhenSizeColoursOrScaleChange) {
   surface s(80, 60);
   canvas c = newCanvas();
-  gfxBitmap* first;
+  gfxDib* first;
   {
     frame f(c, s);
     c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 80, 60);
-    first = c.backdropBitmap;
+    first = c.backdropDib;
     ASSERT_NE(first, nullptr);
   }
   {
     frame f(c, s);
     c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 80.7f, 60.2f);  // same whole pixels
-    EXPECT_EQ(c.backdropBitmap, first);
+    EXPECT_EQ(c.backdropDib, first);
     c.backdrop(0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 80, 60);  // dark palette
     EXPECT_EQ(c.backdropAt, (backdropKey{80, 60, 0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 1}));
   }
@@ -118,9 +118,9 @@ TEST(CanvasBackdrop, RenderedOnlyWhenSizeColoursOrScaleChange) {
     frame f(c, s, 1.5f);
     c.backdrop(0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 80, 60);
     EXPECT_EQ(c.backdropAt->scale, 1.5f);
-    gfxBitmap* kept = c.backdropBitmap;
+    gfxDib* kept = c.backdropDib;
     c.backdrop(0xFF1C1C1E, 0x2E6366F1, 0x14EC4899, 80, 60);
-    EXPECT_EQ(c.backdropBitmap, kept);
+    EXPECT_EQ(c.backdropDib, kept);
   }
 }
 

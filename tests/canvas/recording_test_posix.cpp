@@ -59,17 +59,40 @@ TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
   c.fillRect(0xFF102030, 0, 0, 10, 10);
   c.fillRRect(0x80405060, 0, 0, 10, 10, 3);
   c.circle(0xFF708090, 5, 5, 5);
-  c.backdrop(0xFFEEF1F6, 0x20FF0000, 0x2000FF00, 40, 2000);
   EXPECT_EQ(recording::created("brush"), before);
   std::vector<argb> colours;
   for (const auto& call : recording::calls()) {
     if (call.op.starts_with("fill")) colours.push_back(call.colours.at(0));
   }
-  EXPECT_EQ(colours, (std::vector<argb>{0xFF102030, 0x80405060, 0xFF708090, 0xFFEEF1F6}));
+  EXPECT_EQ(colours, (std::vector<argb>{0xFF102030, 0x80405060, 0xFF708090}));
   c.end();
   c.begin(s.dc(), 1);
   c.fillRect(0xFF000001, 0, 0, 1, 1);
   EXPECT_EQ(recording::created("brush"), before) << "it outlives the frame";
+}
+
+// Likewise for strokes: one pen for the canvas's life, given each stroke's colour, width, ends and
+// joins, so an outline after an icon does not keep the icon's round ends.
+TEST_F(CanvasRecorded, StrokesOfAnyColourAndWidthShareOnePen) {
+  c.strokeRRect(0xFF000001, 0, 0, 10, 10, 2, 1);
+  recording::clear();
+  long before = recording::created("pen");
+  c.icon(iconCheck, 0xFF102030, 0, 0, 48, 2);
+  c.strokeRRect(0x80405060, 0, 0, 10, 10, 0, 3);
+  c.fade = 0.5f;
+  c.icon(iconPlus, 0xFF708090, 0, 0, 24, 1.5f);
+  c.fade = 1;
+  EXPECT_EQ(recording::created("pen"), before);
+  std::vector<std::pair<argb, std::vector<float>>> got;
+  for (const auto& call : callsOf("drawPath")) got.push_back({call.colours.at(0), call.args});
+  // Colour, then width, start cap, end cap, dash cap and join.
+  EXPECT_EQ(got, (std::vector<std::pair<argb, std::vector<float>>>{{0xFF102030, {4, 2, 2, 0, 2}},
+                                                                   {0x80405060, {3, 0, 0, 0, 0}},
+                                                                   {0x80708090, {1.5f, 2, 2, 0, 2}}}));
+  c.end();
+  c.begin(s.dc(), 1);
+  c.strokeRRect(0xFF000001, 0, 0, 10, 10, 2, 1);
+  EXPECT_EQ(recording::created("pen"), before) << "it outlives the frame";
 }
 
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
@@ -140,7 +163,7 @@ TEST_F(CanvasRecorded, FadeReachesBrushesGradientsAndPensButNotBitmaps) {
   EXPECT_EQ(callsOf("fillPath")[0].colours, (std::vector<argb>{0x00000000, 0x660000FF}));
   ASSERT_EQ(callsOf("drawPath").size(), 1u);
   EXPECT_EQ(callsOf("drawPath")[0].colours[0], 0x66000000u);
-  EXPECT_EQ(recording::alive("pen"), 0);
+  EXPECT_LE(recording::alive("pen"), 1) << "the canvas's one pen";
 
   c.fade = 0;
   gfxBitmap* bmp = gdipBitmapFromPix(1, 1, {0, 0, 0, 255});
@@ -234,40 +257,49 @@ TEST_F(CanvasRecorded, PatchCacheDisposesEveryTileWhenItStartsAfresh) {
   EXPECT_EQ(recording::alive("bitmap"), before + 8);
 }
 
-TEST_F(CanvasRecorded, BackdropRendersOncePerKeyWithSourceCopy) {
+// The backdrop is one plain GDI copy outside GDI+: its pixels are made once per key, and every
+// frame covers the whole client with them and the base colour, making no GDI+ object.
+TEST_F(CanvasRecorded, BackdropRendersOncePerKeyAndCoversTheClientOutsideGdiplus) {
+  long bitmaps = recording::created("bitmap"), brushes = recording::created("brush");
   for (int i = 0; i < 3; ++i) c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 300, 200);
   c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 310, 200);
-  EXPECT_EQ(callsOf("createBitmap").size(), 2u);
-  EXPECT_EQ(callsOf("disposeImage").size(), 1u);
-  auto images = callsOf("drawImage");
-  ASSERT_EQ(images.size(), 4u);
-  EXPECT_EQ(images[0].args, (std::vector<float>{0, 0, 300, 200, 300, 200, 1}));  // drawn in source-copy mode
-  EXPECT_EQ(callsOf("setCompositingMode").back().args[0], 0);
+  EXPECT_EQ(callsOf("createDib").size(), 2u);
+  EXPECT_EQ(callsOf("deleteDib").size(), 1u);
+  auto covers = callsOf("coverOpaque");
+  ASSERT_EQ(covers.size(), 4u);
+  EXPECT_EQ(covers[0].args, (std::vector<float>{300, 200}));
+  EXPECT_EQ(covers[3].args, (std::vector<float>{310, 200}));
+  EXPECT_EQ(covers[3].dib, c.backdropDib);
+  EXPECT_EQ(recording::created("bitmap"), bitmaps);
+  EXPECT_EQ(recording::created("brush"), brushes);
+  EXPECT_TRUE(callsOf("drawImage").empty() && callsOf("fillRectangle").empty());
+  // A fractional size covers the pixel it reaches into; the pixels are of the whole ones.
+  recording::clear();
+  c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 310.4f, 199.5f);
+  EXPECT_EQ(callsOf("coverOpaque").at(0).args, (std::vector<float>{311, 200}));
+  EXPECT_EQ(recording::dibPixels(c.backdropDib).width, 310);
 }
 
-TEST_F(CanvasRecorded, BackdropBitmapHoldsOnlyTheTintedRowsAndTheBaseFillsTheRest) {
-  // At scale 1 the tints reach 360 rows down: a tall window gets a bitmap of those rows and a
-  // plain fill below, both in source-copy mode; a change of height alone makes no new bitmap.
+TEST_F(CanvasRecorded, BackdropPixelsHoldOnlyTheTintedRowsAndTheBaseCoversTheRest) {
+  // At scale 1 the tints reach 360 rows down: a tall window gets pixels of those rows and the base
+  // colour below; a change of height alone makes no new pixels.
   c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 2560, 1540);
   c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 2560, 1200);
-  auto made = callsOf("createBitmap");
+  auto made = callsOf("createDib");
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(recording::bitmapPixels(made[0].bitmap).height, 360);
-  auto images = callsOf("drawImage");
-  ASSERT_EQ(images.size(), 2u);
-  EXPECT_EQ(images[0].args, (std::vector<float>{0, 0, 2560, 360, 2560, 360, 1}));
-  auto fills = callsOf("fillRectangle");
-  ASSERT_EQ(fills.size(), 2u);
-  EXPECT_EQ(fills[0].args, (std::vector<float>{0, 360, 2560, 1180}));
-  EXPECT_EQ(fills[1].args, (std::vector<float>{0, 360, 2560, 840}));
-  EXPECT_EQ(fills[0].colours, (std::vector<argb>{0xFFEEF1F6}));  // the base's own alpha is ignored
-  EXPECT_EQ(callsOf("setCompositingMode").back().args[0], 0);
+  recording::pixels px = recording::dibPixels(made[0].dib);
+  EXPECT_EQ(px.width, 2560);
+  EXPECT_EQ(px.height, 360);
+  auto covers = callsOf("coverOpaque");
+  ASSERT_EQ(covers.size(), 2u);
+  EXPECT_EQ(covers[0].args, (std::vector<float>{2560, 1540}));
+  EXPECT_EQ(covers[1].args, (std::vector<float>{2560, 1200}));
+  EXPECT_EQ(covers[0].colours, (std::vector<argb>{0x80EEF1F6}));  // its alpha is the backend's to ignore
 
-  // A window lower than the tints' reach is all bitmap.
+  // A window lower than the tints' reach is all pixels.
   recording::clear();
   c.backdrop(0x80EEF1F6, 0x296366F1, 0x1AEC4899, 800, 300);
-  EXPECT_EQ(callsOf("drawImage")[0].args, (std::vector<float>{0, 0, 800, 300, 800, 300, 1}));
-  EXPECT_TRUE(callsOf("fillRectangle").empty());
+  EXPECT_EQ(recording::dibPixels(callsOf("createDib").at(0).dib).height, 300);
 }
 
 TEST_F(CanvasRecorded, BackdropBitmapThatCannotBeMadeIsNotTriedAgainEveryFrame) {
@@ -276,19 +308,20 @@ TEST_F(CanvasRecorded, BackdropBitmapThatCannotBeMadeIsNotTriedAgainEveryFrame) 
     ~lifted() { recording::setBitmapLimit(0); }
   } afterwards;
   for (int frame = 0; frame < 3; ++frame) c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 300, 200);
-  EXPECT_EQ(callsOf("createBitmapFailed").size(), 1u);
-  // Without its bitmap the backdrop is the base colour, still over every pixel.
-  auto fills = callsOf("fillRectangle");
-  ASSERT_EQ(fills.size(), 3u);
-  EXPECT_EQ(fills[2].args, (std::vector<float>{0, 0, 300, 200}));
-  EXPECT_EQ(fills[2].colours, (std::vector<argb>{0xFFEEF1F6}));
+  EXPECT_EQ(callsOf("createDibFailed").size(), 1u);
+  // Without its pixels the backdrop is the base colour, still over every pixel.
+  auto covers = callsOf("coverOpaque");
+  ASSERT_EQ(covers.size(), 3u);
+  EXPECT_EQ(covers[2].args, (std::vector<float>{300, 200}));
+  EXPECT_EQ(covers[2].dib, nullptr);
+  EXPECT_EQ(covers[2].colours, (std::vector<argb>{0xFFEEF1F6}));
   // A new size is a new attempt, and one that succeeds is used.
   c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 310, 200);
-  EXPECT_EQ(callsOf("createBitmapFailed").size(), 2u);
+  EXPECT_EQ(callsOf("createDibFailed").size(), 2u);
   recording::setBitmapLimit(0);
   c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 320, 200);
-  EXPECT_NE(c.backdropBitmap, nullptr);
-  EXPECT_EQ(callsOf("drawImage").size(), 1u);
+  EXPECT_NE(c.backdropDib, nullptr);
+  EXPECT_EQ(callsOf("coverOpaque").back().dib, c.backdropDib);
 }
 
 TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
@@ -297,7 +330,7 @@ TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
   EXPECT_TRUE(std::is_nothrow_move_constructible_v<canvas>);
 
   testing::surface s(200, 200);
-  const char* kinds[] = {"path", "format", "font", "bitmap", "graphics", "brush", "pen"};
+  const char* kinds[] = {"path", "format", "font", "bitmap", "dib", "graphics", "brush", "pen"};
   std::map<std::string, int> before;
   for (const char* k : kinds) before[k] = recording::alive(k);
   {
@@ -310,14 +343,14 @@ TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
     canvas b = std::move(a);
     // The moved-from canvas owns nothing any more; the other has it all.
     EXPECT_EQ(a.path, nullptr);  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(a.backdropBitmap, nullptr);
+    EXPECT_EQ(a.backdropDib, nullptr);
     EXPECT_TRUE(a.fonts.empty() && a.patches.empty());
     EXPECT_NE(b.path, nullptr);
-    EXPECT_NE(b.backdropBitmap, nullptr);
+    EXPECT_NE(b.backdropDib, nullptr);
     EXPECT_EQ(b.patches.size(), 1u);
     canvas c = newCanvas();
     c = std::move(b);  // what c held is released, b's handles carry on
-    EXPECT_NE(c.backdropBitmap, nullptr);
+    EXPECT_NE(c.backdropDib, nullptr);
     c.begin(s.dc(), 1);  // and a canvas dropped in the middle of a frame lets go of it too
   }
   for (const char* k : kinds) EXPECT_EQ(recording::alive(k), before[k]) << k;
