@@ -320,13 +320,16 @@ bool ui::useKey(const keyPress& p) {
     case key::end: {
       if (!pick.open || pick.options.empty()) return false;
       std::size_t last = pick.options.size() - 1;
-      std::optional<std::size_t> row = pickRowOf(focus);
-      if (row && *row > last) row.reset();
+      std::size_t at = pickRowOf(focus).value_or(nowhere);  // none on the close button
+      if (at > last) at = nowhere;
       std::size_t to = 0;
-      if (k == key::home) to = 0;
-      if (k == key::end) to = last;
-      if (k == key::up) to = row ? (*row > 0 ? *row - 1 : 0) : last;
-      if (k == key::down) to = row ? std::min(*row + 1, last) : 0;
+      if (k == key::end) {
+        to = last;
+      } else if (k == key::up) {
+        to = at == nowhere ? last : at > 0 ? at - 1 : 0;
+      } else if (k == key::down) {
+        to = at == nowhere ? 0 : std::min(at + 1, last);
+      }
       focus = pickRowID(to);
       focusShown = true;
       pickReveal = true;
