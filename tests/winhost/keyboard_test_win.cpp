@@ -42,6 +42,13 @@ class Keyboard : public Journey {
     }
     return focus() == id && frameWhere([](const json& f) { return f.value("focusShown", false); });
   }
+  // Pictures of the window as it is, light and dark, ending light.
+  void photographBoth(const std::string& name) {
+    photograph(w, name + "-light");
+    EXPECT_TRUE(useDark(true)) << name;
+    photograph(w, name + "-dark");
+    EXPECT_TRUE(useDark(false)) << name;
+  }
   // Tab to `id` and press Enter on it.
   bool activate(const std::string& id) {
     if (!tabTo(id)) return false;
@@ -76,10 +83,7 @@ TEST_F(Keyboard, InstallSignInApplySwitchAndMoveAKey) {
 
   // Apply, with pictures of the focused primary button.
   ASSERT_TRUE(tabTo("apply"));
-  photograph(w, "focus-button-light");
-  ASSERT_TRUE(useDark(true));
-  photograph(w, "focus-button-dark");
-  ASSERT_TRUE(useDark(false));
+  photographBoth("focus-button");
   press(VK_RETURN);
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "").starts_with("已应用，默认模型 "); }, 30s))
       << frame().dump();
@@ -89,10 +93,7 @@ TEST_F(Keyboard, InstallSignInApplySwitchAndMoveAKey) {
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && f.value("focus", "") == "pick:0"; }));
   press(VK_DOWN);
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("focus", "") == "pick:1"; }));
-  photograph(w, "focus-picker-row-light");
-  ASSERT_TRUE(useDark(true));
-  photograph(w, "focus-picker-row-dark");
-  ASSERT_TRUE(useDark(false));
+  photographBoth("focus-picker-row");
   press(VK_RETURN);
   ASSERT_TRUE(frameWhere([](const json& f) { return !f.value("picker", true) && showsText(f, "换用此令牌"); }))
       << frame().dump();
@@ -106,10 +107,7 @@ TEST_F(Keyboard, InstallSignInApplySwitchAndMoveAKey) {
   // Move a key to another group, with pictures of a focused group button.
   ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "group:1003") != nullptr; }, 20s));
   ASSERT_TRUE(tabTo("group:1003"));
-  photograph(w, "focus-group-light");
-  ASSERT_TRUE(useDark(true));
-  photograph(w, "focus-group-dark");
-  ASSERT_TRUE(useDark(false));
+  photographBoth("focus-group");
   press(VK_RETURN);
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false); }));
   press(VK_END);
