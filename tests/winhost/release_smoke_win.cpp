@@ -34,6 +34,19 @@ TEST(Release, StartsAndShowsItsWindow) {
     s = capture(w);
     return s.w == 1000 && s.at(2, 777) == 0xEEF1F6;
   })) << std::hex << s.at(2, 777);
+  // And the page on it once its entrance has played: the title's dark letters beside the logo.
+  auto titleDrawn = [&] {
+    s = capture(w);
+    int dark = 0;
+    for (int y = 26; y < 52 && s.w == 1000; ++y) {
+      for (int x = 90; x < 230; ++x) {
+        std::uint32_t p = s.at(x, y);
+        dark += ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) < 3 * 90;
+      }
+    }
+    return dark > 50;
+  };
+  EXPECT_TRUE(eventually(titleDrawn, 10s)) << "the page's title is drawn";
   keep(s, "window-release.png");
   EXPECT_FALSE(fs::exists(record)) << "a release keeps no frame record";
 
