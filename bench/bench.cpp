@@ -6,63 +6,43 @@
 #include <cstdlib>
 
 #include "screens/screens.h"
+#include "tests/support/demo.h"
 
 namespace veltrania::bench {
 
 namespace {
 
-appKey key(std::int64_t id, std::string name, std::string group, bool bound) {
-  return {id, std::move(name), "sk-VtD…" + std::to_string(id).substr(1), std::move(group), 1, false, 12.5, 3.25,
-          bound};
-}
-
-accountData account(int keys) {
-  accountData a;
-  a.Me = {"demo", "演示用户", 25.5, 4.5};
-  const char* groups[] = {"", "vip", "auto", "Beta"};
-  for (int i = 0; i < keys; ++i) {
-    a.Keys.push_back(key(1001 + i, i == 0 ? "Codex 主力" : "令牌 " + std::to_string(i + 1), groups[i % 4], i == 0));
-  }
-  a.Groups = {{"auto", "自动选择最快的分组", "#7c3aed", std::nullopt},
-              {"Beta", "Beta", "#db2777", std::nullopt},
-              {"vip", "VIP 高速通道", "#d97706", 1.5}};
-  return a;
-}
-
-void signedIn(ui& u, bool configured, int keys) {
-  helperState s;
-  s.CodexInstalled = true;
-  s.SignedIn = true;
+void signedIn(app& a, bool configured, int keys) {
+  helperState s = testing::machine(true, true);
   s.Configured = configured;
   s.Model = configured ? "gpt-5" : "";
-  u.publish(s, false);
-  u.acc = account(keys);
+  a.publish(s, false);
+  a.acc = testing::demoAccount(keys);
 }
 
 }  // namespace
 
 const std::vector<scene>& scenes() {
   static const std::vector<scene> all = {
-      {"fresh machine", [](ui& u) { u.publish(helperState{}, false); }},
+      {"fresh machine", [](app& a) { a.publish(testing::machine(false, false), false); }},
       {"downloading",
-       [](ui& u) {
-         helperState s;
-         s.Install = {"downloading", 20 << 20, 55'574'528, 8.4 * (1 << 20), 1, ""};
-         u.publish(s, false);
+       [](app& a) {
+         helperState s = testing::machine(false, false);
+         s.Install = {installPhase::downloading, 20 << 20, 55'574'528, 8.4 * (1 << 20), 1, ""};
+         a.publish(s, false);
        }},
       {"sign-in waiting",
-       [](ui& u) {
-         helperState s;
-         s.CodexInstalled = true;
-         s.Login = {"waiting", "K7QM-X2PD", "http://127.0.0.1:8790/device?code=K7QM-X2PD", "", false};
-         u.publish(s, false);
+       [](app& a) {
+         helperState s = testing::machine(true, false);
+         s.Login = {loginPhase::waiting, "K7QM-X2PD", "http://127.0.0.1:8790/device?code=K7QM-X2PD", "", false};
+         a.publish(s, false);
        }},
-      {"apply", [](ui& u) { signedIn(u, false, 3); }},
-      {"account, 20 keys", [](ui& u) { signedIn(u, true, 20); }},
+      {"apply", [](app& a) { signedIn(a, false, 3); }},
+      {"account, 20 keys", [](app& a) { signedIn(a, true, 20); }},
       {"picker open",
-       [](ui& u) {
-         signedIn(u, true, 20);
-         pickGroup(u, u.acc->Keys[1]);
+       [](app& a) {
+         signedIn(a, true, 20);
+         pickGroup(a, a.acc->Keys[1]);
        }},
   };
   return all;
@@ -70,17 +50,16 @@ const std::vector<scene>& scenes() {
 
 stage::stage(int width, int height, float scale, bool pixels)
     : surface_(pixels ? width : 16, pixels ? height : 16), u(newCanvas()) {
-  installScreens(u);
   u.scale = scale;
   u.w = float(width);
   u.h = float(height);
-  u.act.origin = "http://127.0.0.1:8790";
+  a.act.origin = "http://127.0.0.1:8790";
 }
 
 void stage::frame(std::chrono::milliseconds step) {
   t += step;
   u.c.begin(surface_.dc(), u.scale);
-  u.frame(t);
+  windowFrame(a, t);
   u.c.end();
 }
 

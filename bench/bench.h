@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "tests/canvas/surface.h"
 #include "uikit/ui.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 // One state of the page as a user meets it; `setup` runs before the first frame.
 struct scene {
   std::string name;
-  std::function<void(ui&)> setup;
+  std::function<void(app&)> setup;
 };
 const std::vector<scene>& scenes();
 
@@ -38,6 +39,7 @@ class stage {
 
  public:
   ui u;
+  app a{u};
   timePoint t = timePoint(std::chrono::seconds(1000));
 };
 

@@ -45,7 +45,7 @@ void frameCost() {
       // tiles or backdrop yet (the page's very first frame would be mid-entrance, mostly unseen).
       for (int r = 0; r < runs; ++r) {
         stage s(sz.w, sz.h, sz.scale);
-        sc.setup(s.u);
+        sc.setup(s.a);
         s.settle();
         s.u.c = newCanvas();
         auto at = std::chrono::steady_clock::now();
@@ -53,7 +53,7 @@ void frameCost() {
         cold.push_back(msSince(at));
       }
       stage s(sz.w, sz.h, sz.scale);
-      sc.setup(s.u);
+      sc.setup(s.a);
       s.settle();
       for (int r = 0; r < runs; ++r) {
         std::vector<double> times;
@@ -79,7 +79,7 @@ void allocationsPerFrame() {
   emitTable("Heap allocations per warm frame (GDI+ backend, 1000 × 780)", "Frames");
   for (const scene& sc : scenes()) {
     stage s(1000, 780, 1, false);
-    sc.setup(s.u);
+    sc.setup(s.a);
     s.settle();
     std::vector<double> counts;
     for (int i = 0; i < warmFrames; ++i) {

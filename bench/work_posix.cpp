@@ -25,7 +25,7 @@ struct idleMinute {
 };
 idleMinute idle(const scene& sc, bool focused) {
   stage s(1000, 780, 1, false);
-  sc.setup(s.u);
+  sc.setup(s.a);
   s.settle();
   s.u.focused = focused;
   s.frame();  // the activation's frame
@@ -74,7 +74,7 @@ int main() {
   emitTable("GDI+ objects made per warm frame (recording backend, 1000 × 780)", "Frames");
   for (const scene& sc : scenes()) {
     stage s(1000, 780, 1, false);
-    sc.setup(s.u);
+    sc.setup(s.a);
     s.settle();
     std::vector<double> counts;
     std::map<std::string, long> byKind;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codexconfig/config_statements.h"
+#include "codexconfig/probe.h"
 #include "codexconfig/quote.h"
 #include "core/origin.h"
-#include "core/state.h"
 #include "core/text.h"
 
 namespace veltrania {

@@ -16,7 +16,7 @@ sharedUi::~sharedUi() {
 const char* const jobFailedMessage = "操作没有完成：程序内部出错，请重试";
 
 duration pollInterval(const helperState& s) {
-  bool busy = s.Install.Phase == "downloading" || s.Install.Phase == "installing" || s.Login.Phase == "waiting";
+  bool busy = installBusy(s.Install) || s.Login.Phase == loginPhase::waiting;
   return busy ? duration(1s) : duration(4s);
 }
 

@@ -1,7 +1,7 @@
-// The part of the window's state record that other threads touch: the snapshot the status poll
-// publishes, the theme reading, and the queue through which background jobs hand their results
-// back to the UI thread. The toolkit's `ui` record builds on it with the frame's own fields,
-// which belong to the UI thread alone.
+// The part of the helper's state that other threads touch: the snapshot the status poll publishes,
+// the theme reading, and the queue through which background jobs hand their results back to the
+// UI thread. The helper's `app` record builds on it with its view state, which belongs to the UI
+// thread alone.
 #pragma once
 
 #include <atomic>
@@ -40,11 +40,9 @@ class sharedUi {
 
   wakeSlot pokeCh;
 
-  // Whether Codex is installed; the window host puts in the installer's detection before the poll
-  // starts. Until then nothing counts as installed.
-  codexProbe codexInstalled = [] { return false; };
-  // What the poll reads; the program keeps the real probes, tests put in their own.
-  std::function<helperState()> snapshot = [this] { return currentState(codexInstalled); };
+  // What the poll reads: the program puts in the real probes before the poll starts, tests their
+  // own.
+  std::function<helperState()> snapshot = [] { return helperState{}; };
   std::function<bool()> readTheme = systemDark;
 
   // The status poll: publishes a snapshot, then waits 1 s while something is in progress and
@@ -56,7 +54,7 @@ class sharedUi {
   // poll is poked and a frame requested. A job that throws instead gets a continuation that hands
   // `jobFailed` a message: one bad reply is one message on screen, not the end of the program.
   void background(std::function<continuation()> job);
-  // Runs on the UI thread for a job that threw; the toolkit shows the message as a toast.
+  // Runs on the UI thread for a job that threw; the window shows the message as a toast.
   std::function<void(const std::string& message)> jobFailed = [](const std::string&) {};
 
   void poke() { pokeCh.poke(); }

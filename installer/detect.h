@@ -59,7 +59,6 @@ class codexDetector {
 
 // The process's detector: real PowerShell and the steady clock.
 codexDetector& codexDetection();
-inline detection detectCodex() { return codexDetection().detect(); }
 inline detection findCodex() { return codexDetection().find(); }
 inline void forgetCodex() { codexDetection().forget(); }
 // The status poll's question: a package was found; a failed detection counts as not installed.

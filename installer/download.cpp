@@ -109,18 +109,18 @@ std::vector<std::string> mirrorList() {
 void codexInstall::start() {
   {
     std::lock_guard lock(installMu);
-    if (installProgress.Phase == "downloading" || installProgress.Phase == "installing") return;
+    if (installBusy(installProgress)) return;
     installProgress = installState();
-    installProgress.Phase = "downloading";
+    installProgress.Phase = installPhase::downloading;
   }
   s_.spawn([this] {
     // An exception escaping the task would end the program; the user gets a failed install to
-    // retry instead, and the phase leaves "downloading" so that a retry can start.
+    // retry instead, and the phase leaves downloading so that a retry can start.
     try {
       run();
     } catch (...) {
       setInstall([](installState& s) {
-        s.Phase = "error";
+        s.Phase = installPhase::error;
         s.Error = "安装失败：程序内部出错，请重试";
       });
     }
@@ -143,20 +143,20 @@ void codexInstall::run() {
   }
   if (!downloaded) {
     setInstall([&](installState& s) {
-      s.Phase = "error";
+      s.Phase = installPhase::error;
       s.Error = "下载失败：" + last.text();
     });
     return;
   }
 
-  setInstall([](installState& s) { s.Phase = "installing"; });
+  setInstall([](installState& s) { s.Phase = installPhase::installing; });
   installOutcome installed = s_.install(dest);
   if (installed.err) {
     // A file Windows cannot open or whose signature is broken would fail the same way on every
     // retry; without it, the next try downloads a fresh copy.
     if (installed.badPackage) removeFile(dest);
     setInstall([&](installState& s) {
-      s.Phase = "error";
+      s.Phase = installPhase::error;
       s.Error = installed.err.text();
     });
     return;
@@ -166,10 +166,10 @@ void codexInstall::run() {
   detection found = s_.find();
   if (found.pkg) {
     removeFile(dest);
-    setInstall([](installState& s) { s.Phase = "done"; });
+    setInstall([](installState& s) { s.Phase = installPhase::done; });
   } else {
     setInstall([](installState& s) {
-      s.Phase = "error";
+      s.Phase = installPhase::error;
       s.Error = "安装完成但没有检测到 Codex，请重试";
     });
   }

@@ -66,11 +66,11 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
       readField(d, "token_ids", poll.TokenIDs);
     });
     if (err) {
-      if (err.text() == "expired") break;
+      if (err.is(errFlowExpired)) break;
       // The relay's own answer about this flow (the user refused it in the browser) ends it with
       // the relay's words; waiting on until the deadline would only leave the code on screen.
       if (err.is(errSessionExpired) || err.is(errRelayAnswer)) {
-        setLoginFor(flow, "error", "", "", err.text().empty() ? "授权失败，请重新操作" : err.text(), add);
+        setLoginFor(flow, loginPhase::error, "", "", err.text().empty() ? "授权失败，请重新操作" : err.text(), add);
         return;
       }
       continue;  // the network or the relay hiccupped; the user may still approve
@@ -79,28 +79,28 @@ void relayClient::pollLogin(const std::string& deviceCode, const std::string& us
 
     if (add) {
       // The relay attached the approved keys to the account; they show at the next account load.
-      setLoginFor(flow, "done", userCode, "", "", true);
+      setLoginFor(flow, loginPhase::done, userCode, "", "", true);
       return;
     }
     if (poll.AppToken.empty() || poll.TokenIDs.empty()) {
-      setLoginFor(flow, "error", "", "", "授权结果异常，请重新登录", false);
+      setLoginFor(flow, loginPhase::error, "", "", "授权结果异常，请重新登录", false);
       return;
     }
     if (!loginFlowCurrent(flow)) return;
     if (error saveErr = s_.sessions->saveIf({poll.AppToken, "", poll.TokenIDs.front()}, since)) {
       // Signed out, or signed in through a newer flow, while this answer was on its way.
       if (saveErr.is(errSessionChanged)) return;
-      setLoginFor(flow, "error", "", "", "保存登录信息失败：" + saveErr.text(), false);
+      setLoginFor(flow, loginPhase::error, "", "", "保存登录信息失败：" + saveErr.text(), false);
       return;
     }
     if (error bindErr = bindKey(poll.TokenIDs.front())) {
-      setLoginFor(flow, "error", "", "", bindErr.text(), false);
+      setLoginFor(flow, loginPhase::error, "", "", bindErr.text(), false);
       return;
     }
-    setLoginFor(flow, "done", "", "", "", false);
+    setLoginFor(flow, loginPhase::done, "", "", "", false);
     return;
   }
-  setLoginFor(flow, "error", "", "", "授权已过期，请重新操作", add);
+  setLoginFor(flow, loginPhase::error, "", "", "授权已过期，请重新操作", add);
 }
 
 error relayClient::bindKey(std::int64_t keyId) {

@@ -11,6 +11,7 @@ namespace veltrania {
 
 const error errSessionExpired = error::make("登录已失效，请重新登录");
 const error errRelayAnswer = error::make("中转站拒绝了请求");
+const error errFlowExpired = error::make("授权已过期，请重新操作");
 
 using json = nlohmann::json;
 
@@ -61,6 +62,8 @@ error relayClient::call(std::string_view method, std::string_view path, const st
 
   if (success == envelope.end() || !success->is_boolean() || !success->get<bool>()) {
     std::string text = message != envelope.end() && message->is_string() ? message->get<std::string>() : "";
+    // The one refusal word of the protocol itself: the device flow is over.
+    if (text == "expired") return error::because(std::move(text), errFlowExpired);
     if (resp.status >= 200 && resp.status < 300) return error::because(std::move(text), errRelayAnswer);
     return error::make(std::move(text));
   }

@@ -26,6 +26,9 @@ extern const error errSessionExpired;
 // The relay understood the request and answered it with a refusal of its own (a 2xx reply whose
 // envelope says no); the error's text is the relay's message. Recognised by identity.
 extern const error errRelayAnswer;
+// The relay no longer knows a device flow, or its time ran out: the relay's refusal "expired" to a
+// poll. Recognised by identity.
+extern const error errFlowExpired;
 
 // ---- records -------------------------------------------------------------------------------
 
@@ -116,12 +119,7 @@ class relayClient {
 // origin, the steady clock, the default browser and the computer's name.
 relayClient& relay();
 
-inline error relayCall(std::string_view method, std::string_view path, const std::optional<relayFields>& request,
-                       const replyReader& reply) {
-  return relay().call(method, path, request, reply);
-}
 inline error startLogin(bool add) { return relay().startLogin(add); }
-inline error bindKey(std::int64_t keyId) { return relay().bindKey(keyId); }
 inline void logout() { relay().logout(); }
 inline accountResult fetchAccount() { return relay().fetchAccount(); }
 inline error setKeyGroup(std::int64_t keyId, std::string_view group) { return relay().setKeyGroup(keyId, group); }

@@ -14,22 +14,23 @@ constexpr duration haloPeriod = 2s;
 
 }  // namespace
 
-float header(ui& u, float x, float y, float w) {
+float header(app& a, float x, float y, float w) {
+  ui& u = a.u;
   canvas& c = u.c;
   const theme& t = u.palette();
   float L = c.s(40);
   c.shadow(alpha(t.accentGlow, 1.2f), x, y, L, L, c.s(12), c.s(10), c.s(6));
-  if (u.logo) {
+  if (a.logo) {
     std::uint32_t state = c.save();
     c.clipRRect(x, y, L, L, c.s(12));
-    c.image(u.logo, u.logoW, u.logoH, x, y, L, L);
+    c.image(a.logo, a.logoW, a.logoH, x, y, L, L);
     c.restore(state);
   }
 
-  float chip = u.st.SignedIn ? userChip(u, x + w, y + (L - c.s(38)) / 2) : 0;
+  float chip = a.st.SignedIn ? userChip(a, x + w, y + (L - c.s(38)) / 2) : 0;
 
-  static const std::string title = "Veltrania 助手";
-  static const std::string subtitle = "安装 Codex 并接入 Veltrania 中转 · v1.2.0";
+  static constexpr std::string_view title = "Veltrania 助手";
+  static constexpr std::string_view subtitle = "安装 Codex 并接入 Veltrania 中转 · v1.2.0";
   sizeF tm = c.measure(title, true, false, 18, 0);
   sizeF sm = c.measure(subtitle, false, false, 12.5f, 0);
   float tx = x + L + c.s(12);
@@ -40,18 +41,19 @@ float header(ui& u, float x, float y, float w) {
   return L;
 }
 
-std::string chipName(const ui& u) {
-  if (u.acc) {
-    if (!u.acc->Me.Display.empty()) return u.acc->Me.Display;
-    if (!u.acc->Me.Username.empty()) return u.acc->Me.Username;
+std::string_view chipName(const app& a) {
+  if (a.acc) {
+    if (!a.acc->Me.Display.empty()) return a.acc->Me.Display;
+    if (!a.acc->Me.Username.empty()) return a.acc->Me.Username;
   }
   return "已登录";
 }
 
-float userChip(ui& u, float right, float top) {
+float userChip(app& a, float right, float top) {
+  ui& u = a.u;
   canvas& c = u.c;
   const theme& t = u.palette();
-  std::string name = chipName(u);
+  std::string_view name = chipName(a);
   sizeF nm = c.measure(name, true, false, 13, 0);
   float shown = std::min(nm.W, c.s(200));
   btnOpts out{btnGhost, "退出"};
@@ -66,47 +68,29 @@ float userChip(ui& u, float right, float top) {
   c.circle(t.ok, cx + c.s(21), top + c.s(19), c.s(4));
   c.text(name, true, false, t.textMain, 1, cx + c.s(36), top + (ch - nm.H) / 2, shown + 1, nm.H + 1, 13);
 
-  if (u.button("logout", cx + cw - c.s(4) - bw, top + c.s(4), bw, out)) {
-    std::function<void()> logout = u.act.logout;
-    ui* p = &u;
-    u.background([p, logout] {
-      if (logout) logout();
-      return continuation([p] {
-        p->acc.reset();
-        p->signingOut = true;
-        // The next snapshot tells whether the session is gone; it is taken even if it looks
-        // like the last one.
-        p->signOutSeen = p->snapshotsTaken();
-        p->markEdited();
-        p->poke();
-        p->accDelivered = p->accStarted;
-        p->accLoading = false;
-        p->toast("已退出登录");
-      });
-    });
-  }
+  if (u.button("logout", cx + cw - c.s(4) - bw, top + c.s(4), bw, out)) a.signOut();
   return cw;
 }
 
-std::array<stepInfo, 3> stepList(const helperState& s) {
-  bool installing = s.Install.Phase == "downloading" || s.Install.Phase == "installing";
-  std::string installed = s.CodexInstalled ? "已安装" : installing ? "安装中…" : "未安装";
+std::array<stepInfo, 3> stepList(ui& u, const helperState& s) {
+  std::string_view installed = s.CodexInstalled ? "已安装" : installBusy(s.Install) ? "安装中…" : "未安装";
+  std::string_view applied = s.Configured ? u.scratch.join({"已应用 · ", s.Model}) : "未应用";
   return {{
       {"安装 Codex", installed, s.CodexInstalled, true},
       {"登录中转站", s.SignedIn ? "已登录" : "未登录", s.SignedIn, s.CodexInstalled},
-      {"应用到 Codex", s.Configured ? "已应用 · " + s.Model : "未应用", s.Configured && s.SignedIn,
-       s.CodexInstalled && s.SignedIn},
+      {"应用到 Codex", applied, s.Configured && s.SignedIn, s.CodexInstalled && s.SignedIn},
   }};
 }
 
-float steps(ui& u, float x, float y, float w) {
+float steps(app& a, float x, float y, float w) {
+  ui& u = a.u;
   canvas& c = u.c;
   float m = c.s(14), g = c.s(10), th = c.s(56);
   bool stacked = u.narrow();
   float tw = stacked ? w - 2 * m : (w - 2 * m - 2 * g) / 3;
   float height = stacked ? 2 * m + 3 * th + 2 * g : 2 * m + th;
   u.card(x, y, w, height, c.s(24));
-  std::array<stepInfo, 3> list = stepList(u.st);
+  std::array<stepInfo, 3> list = stepList(u, a.st);
   for (int i = 0; i < 3; ++i) {
     float sx = stacked ? x + m : x + m + (g + tw) * float(i);
     float sy = stacked ? y + m + float(i) * (th + g) : y + m;
@@ -149,7 +133,8 @@ void step(ui& u, int n, std::string_view title, std::string_view state, bool don
     c.circle(t.stepIdle, cx, cy, r);
   }
   if (!done) {
-    std::string number = std::to_string(n);
+    static constexpr std::string_view numbers[] = {"0", "1", "2", "3"};
+    std::string_view number = n >= 1 && n <= 3 ? numbers[n] : u.scratch.number(n);
     sizeF nm = c.measure(number, true, false, 13, 0);
     c.text(number, true, false, numberColour, 1, cx - nm.W / 2, cy - nm.H / 2, nm.W + 1, nm.H + 1, 13);
   }

@@ -1,18 +1,12 @@
 // The action panel: one card showing the install, sign-in or apply panel, each an icon badge, a
-// body of stacked blocks and an action; and the install panel itself.
+// body of stacked pieces and an action; and the install panel itself.
 #include <algorithm>
-#include <cstdio>
 
 #include "screens/screens.h"
 
 namespace veltrania {
 
 namespace {
-
-bool installBusy(const installState& s) { return s.Phase == "downloading" || s.Phase == "installing"; }
-
-// The gap before each body block: none before the first, 8 before the second, 10 after that.
-float gapBefore(const canvas& c, std::size_t i) { return i == 0 ? 0 : c.s(i == 1 ? 8 : 10); }
 
 void badge(ui& u, iconKind icon, float bx, float by) {
   canvas& c = u.c;
@@ -24,108 +18,163 @@ void badge(ui& u, iconKind icon, float bx, float by) {
   c.icon(icon, t.accent, bx + (bs - is) / 2, by + (bs - is) / 2, is, 2);
 }
 
-void drawBody(ui& u, const std::vector<block>& body, float x, float y, float w) {
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    y += gapBefore(u.c, i);
-    body[i].draw(x, y, w);
-    y += body[i].height(w);
+iconKind badgeOf(panelKind p) {
+  switch (p) {
+    case panelKind::install:
+      return iconDownload;
+    case panelKind::signIn:
+      return iconLock;
+    default:
+      return iconSignIn;
+  }
+}
+
+void body(app& a, stack& s) {
+  switch (a.panel) {
+    case panelKind::install:
+      installBody(a, s);
+      break;
+    case panelKind::signIn:
+      loginBody(a, s);
+      break;
+    default:
+      applyBody(a, s);
+      break;
+  }
+}
+
+void action(app& a, stack& s) {
+  switch (a.panel) {
+    case panelKind::install:
+      installAction(a, s);
+      break;
+    case panelKind::signIn:
+      loginAction(a, s);
+      break;
+    default:
+      applyAction(a, s);
+      break;
   }
 }
 
 }  // namespace
 
-panelParts currentPanel(ui& u) {
-  switch (u.panel) {
-    case 1: return {installBody(u), installAct(u), iconDownload};
-    case 2: return {loginBody(u), loginAct(u), iconLock};
-    default: return {applyBody(u), applyAct(u), iconSignIn};
-  }
+stack::stack(ui& u, float x, float top, float w, float secondGap, float laterGap)
+    : u(u), x(x), w(w), bottom_(top), secondGap_(u.c.s(secondGap)), laterGap_(u.c.s(laterGap)) {}
+
+float stack::next() {
+  gap_ = pieces_ == 0 ? 0 : pieces_ == 1 ? secondGap_ : laterGap_;
+  ++pieces_;
+  bottom_ += gap_;
+  return bottom_;
 }
 
-panelLayout layoutPanel(ui& u, const panelParts& p, float w) {
-  canvas& c = u.c;
+void stack::took(float h) {
+  bottom_ += h;
+  height_ += gap_ + h;
+}
+
+void stack::text(std::string_view text, fontSpec font, argb theme::*colour) {
+  float top = next();
+  sizeF m = u.c.measure(text, font.bold, font.mono, font.size, w);
+  u.c.text(text, font.bold, font.mono, u.palette().*colour, 0, x, top, w + 1, m.H + 1, font.size);
+  took(m.H);
+}
+
+bool stack::button(std::string_view id, const btnOpts& o) {
+  float top = next();
+  bool clicked = u.button(id, x, top, w, o);
+  took(u.btnHeight(o));
+  return clicked;
+}
+
+panelLayout layoutPanel(const ui& u, float w, float bodyH, float actionH) {
+  const canvas& c = u.c;
   float pm = c.s(28), pv = c.s(26), bs = c.s(60);
   float iw = w - 2 * pm;
   panelLayout l;
   bool wide = !u.narrow();
   l.bodyW = wide ? iw - bs - c.s(220) - 2 * c.s(24) : iw;
   l.actionW = wide ? c.s(220) : iw;
-  for (std::size_t i = 0; i < p.body.size(); ++i) l.bodyH += gapBefore(c, i) + p.body[i].height(l.bodyW);
-  l.actionH = p.action.height(l.actionW);
   if (wide) {
-    l.height = std::max(c.s(168), 2 * pv + std::max({bs, l.bodyH, l.actionH}));
+    l.height = std::max(c.s(168), 2 * pv + std::max({bs, bodyH, actionH}));
   } else {
-    l.height = pv + bs + c.s(16) + l.bodyH + c.s(16) + l.actionH + pv;
+    l.height = pv + bs + c.s(16) + bodyH + c.s(16) + actionH + pv;
   }
   return l;
 }
 
-float actionPanel(ui& u, float x, float y, float w) {
+// The card is drawn before its columns, whose heights it takes from the frame before; the frame
+// is drawn again when they came out otherwise (a panel switch, an error line that appeared).
+float actionPanel(app& a, float x, float y, float w) {
+  ui& u = a.u;
   canvas& c = u.c;
-  panelParts p = currentPanel(u);
-  panelLayout l = layoutPanel(u, p, w);
   float pm = c.s(28), pv = c.s(26), bs = c.s(60);
+  float bodyWas = u.lastSize("panel:body"), actionWas = u.lastSize("panel:action");
+  panelLayout l = layoutPanel(u, w, bodyWas, actionWas);
   u.card(x, y, w, l.height, c.s(24));
+  float bodyH = 0, actionH = 0;
   if (u.narrow()) {
-    badge(u, p.badge, x + pm, y + pv);
+    badge(u, badgeOf(a.panel), x + pm, y + pv);
     float bodyTop = y + pv + bs + c.s(16);
-    drawBody(u, p.body, x + pm, bodyTop, l.bodyW);
-    p.action.draw(x + pm, bodyTop + l.bodyH + c.s(16), l.actionW);
+    stack b(u, x + pm, bodyTop, l.bodyW, bodySecondGap, bodyLaterGap);
+    body(a, b);
+    bodyH = b.height();
+    stack act(u, x + pm, bodyTop + bodyH + c.s(16), l.actionW, 10, 10);
+    action(a, act);
+    actionH = act.height();
   } else {
     float cy = y + l.height / 2;
-    badge(u, p.badge, x + pm, cy - bs / 2);
-    drawBody(u, p.body, x + pm + bs + c.s(24), cy - l.bodyH / 2, l.bodyW);
-    p.action.draw(x + w - pm - l.actionW, cy - l.actionH / 2, l.actionW);
+    badge(u, badgeOf(a.panel), x + pm, cy - bs / 2);
+    stack b(u, x + pm + bs + c.s(24), cy - bodyWas / 2, l.bodyW, bodySecondGap, bodyLaterGap);
+    body(a, b);
+    bodyH = b.height();
+    stack act(u, x + w - pm - l.actionW, cy - actionWas / 2, l.actionW, 10, 10);
+    action(a, act);
+    actionH = act.height();
   }
+  u.keepSize("panel:body", bodyH);
+  u.keepSize("panel:action", actionH);
   return l.height;
 }
 
-std::string downloadLine(const installState& s) {
-  char line[160];
-  std::snprintf(line, sizeof line, "线路 %d · %lld MB / %lld MB · %.1f MB/s", s.Mirror,
-                static_cast<long long>(s.Downloaded >> 20), static_cast<long long>(s.Total >> 20),
-                s.Speed * 9.5367431640625e-7);
-  return line;
+std::string_view downloadLine(ui& u, const installState& s) {
+  return u.scratch.format("线路 %d · %lld MB / %lld MB · %.1f MB/s", s.Mirror,
+                          static_cast<long long>(s.Downloaded >> 20), static_cast<long long>(s.Total >> 20),
+                          s.Speed * 9.5367431640625e-7);
 }
 
-std::vector<block> installBody(ui& u) {
-  const installState& s = u.st.Install;
-  std::vector<block> body{
-      titleBlock(u, "安装 Codex"),
-      descBlock(u, "从国内可访问的线路下载并自动安装。Codex 自带一个系统服务，安装时 Windows 会请求一次管理员权限，请点“是”。"),
-  };
+void installBody(app& a, stack& body) {
+  ui& u = a.u;
+  const installState& s = a.st.Install;
+  body.title("安装 Codex");
+  body.desc(
+      "从国内可访问的线路下载并自动安装。Codex 自带一个系统服务，安装时 Windows 会请求一次管理员权限，请点“是”。");
   if (installBusy(s)) {
-    bool downloading = s.Phase == "downloading";
+    // The bar with the line under it, as one piece.
+    bool downloading = s.Phase == installPhase::downloading;
     float fraction = downloading ? (s.Total < 1 ? 0 : float(double(s.Downloaded) / double(s.Total))) : 1;
-    ui* p = &u;
-    block bar{[p](float) { return p->c.s(10); }, [p, fraction](float x, float y, float w) { p->progress(x, y, w, fraction); }};
-    std::string line = downloading ? downloadLine(s) : "下载完成，正在安装…请在弹出的窗口中点“是”";
-    body.push_back(stackBlocks({bar, smallBlock(u, std::move(line))}, u.c.s(6)));
+    std::string_view line = downloading ? downloadLine(u, s) : "下载完成，正在安装…请在弹出的窗口中点“是”";
+    canvas& c = u.c;
+    float top = body.next();
+    float barH = u.progress(body.x, top, body.w, fraction);
+    sizeF m = c.measure(line, false, false, 12, body.w);
+    c.text(line, false, false, u.palette().textSub, 0, body.x, top + barH + c.s(6), body.w + 1, m.H + 1, 12);
+    body.took(barH + m.H + c.s(6));
   }
-  if (s.Phase == "error" && !s.Error.empty()) body.push_back(errBlock(u, s.Error));
-  return body;
+  if (s.Phase == installPhase::error && !s.Error.empty()) body.error(s.Error);
 }
 
-block installAct(ui& u) {
-  const std::string& phase = u.st.Install.Phase;
+void installAction(app& a, stack& action) {
   btnOpts opts{btnPrimary, "开始安装", iconDownload, true};
-  if (installBusy(u.st.Install)) {
+  if (installBusy(a.st.Install)) {
     opts.text = "安装中…";
     opts.hasIcon = false;
     opts.disabled = true;
-  } else if (phase == "error") {
+  } else if (a.st.Install.Phase == installPhase::error) {
     opts.text = "重试";
   }
-  ui* p = &u;
-  return fullButton(u, "install", opts, [p] {
-    p->prog.v = 0;
-    if (p->act.startInstall) p->act.startInstall();
-    // The frame's copy says so until the next snapshot, which the poke brings at once (even
-    // when the download failed before the poll could see it start).
-    p->st.Install.Phase = "downloading";
-    p->markEdited();
-    p->poke();
-  });
+  if (action.button("install", opts)) a.install();
 }
 
 }  // namespace veltrania

@@ -1,123 +1,143 @@
 // What the window shows: the header with the user chip, the step list, the action panel with its
-// install, sign-in and apply panels, and the account row. Screens read the snapshot `st`, the
-// account `acc` and the view state of `ui`, draw with the toolkit, and start work only through
-// `background` and the operations in `ui::act`; they never call the platform themselves, so they
-// build and run natively over the recording canvas as well.
+// install, sign-in and apply panels, and the account row. Screens read the helper's state (`app`),
+// draw with the toolkit in plain immediate mode (a cursor down the page, each piece measured and
+// drawn by one call, `if (u.button(...)) a.act(...)` where it is drawn), and start work only
+// through the operations of `app`; they never call the platform themselves, so they build and run
+// natively over the recording canvas as well.
+//
+// Contents: the frame and the page · header and steps · the action panel and its three panels ·
+// the account row.
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/app.h"
+#include "uikit/function_ref.h"
 #include "uikit/ui.h"
 
 namespace veltrania {
 
-// Puts the section drawers of the page into `u`.
-void installScreens(ui& u);
+// ---- the frame and the page (page.cpp) ----------------------------------------------------
 
-// ---- the layout kit (blocks.cpp) ------------------------------------------------------------
-
-// A piece of vertical layout that knows its height for a given width.
-struct block {
-  std::function<float(float w)> height;
-  std::function<void(float x, float y, float w)> draw;
+// Draws one section of the page at (x, y) with width w and returns the height it used.
+using sectionFn = functionRef<float(float x, float y, float w)>;
+struct pageSections {
+  sectionFn header, steps, actionPanel, accountRow;
 };
 
-// Wrapped text. The colour is a slot of the palette, looked up when the block draws, so that the
-// text follows the theme of the frame in which it is drawn.
-block textBlock(ui& u, std::string text, fontSpec font, argb theme::*colour);
-block titleBlock(ui& u, std::string text);
-block descBlock(ui& u, std::string text);
-block smallBlock(ui& u, std::string text);
-block errBlock(ui& u, std::string text);
-block stackBlocks(std::vector<block> blocks, float gap);
-// A button as wide as the block; `onClick` runs in the frame that sees the click.
-block fullButton(ui& u, std::string id, btnOpts opts, std::function<void()> onClick);
+// One whole frame of the window at `now`: the helper's frame start, the page with its sections
+// (the helper's own unless given), the toolkit's overlays. A frame whose content came out another
+// size than the cards drawn around it expected is drawn again at once, before anything shows it.
+void windowFrame(app& a, timePoint now);
+void windowFrame(app& a, timePoint now, const pageSections& s);
+
+// Lays the sections down the page, each playing its entrance, and returns the page's height. The
+// account row shows only while signed in; an empty section takes no room but its gap.
+float page(app& a, const pageSections& s);
 
 // ---- header and steps (header.cpp) ---------------------------------------------------------
 
-float header(ui& u, float x, float y, float w);
+float header(app& a, float x, float y, float w);
 // The signed-in chip: name and the sign-out button, right-aligned at `right`; returns its width.
-float userChip(ui& u, float right, float top);
+float userChip(app& a, float right, float top);
 // The name the chip shows.
-std::string chipName(const ui& u);
+std::string_view chipName(const app& a);
 
 struct stepInfo {
   const char* title;
-  std::string state;
+  std::string_view state;  // made in the frame's scratch where it holds the model
   bool done = false;
   bool current = false;
 };
-std::array<stepInfo, 3> stepList(const helperState& s);
+std::array<stepInfo, 3> stepList(ui& u, const helperState& s);
 
-float steps(ui& u, float x, float y, float w);
+float steps(app& a, float x, float y, float w);
 void step(ui& u, int n, std::string_view title, std::string_view state, bool done, bool active, float x, float y,
           float w, float h);
 
 // ---- the action panel (panel.cpp) ----------------------------------------------------------
 
-struct panelParts {
-  std::vector<block> body;
-  block action;
-  iconKind badge = iconDownload;
-};
-panelParts currentPanel(ui& u);
+// Pieces stacked down a column, each measured and drawn by one call and placed after a gap: the
+// panels' bodies (none before the first piece, 8 before the second, 10 before every later one) and
+// the apply panel's action (10 between).
+class stack {
+ public:
+  stack(ui& u, float x, float top, float w, float secondGap, float laterGap);
+  // The top of the next piece, its gap added; `took` then says how tall the piece came out.
+  float next();
+  void took(float height);
+  // A wrapped text as a piece; its colour is a slot of the palette of the frame it is drawn in.
+  void text(std::string_view text, fontSpec font, argb theme::*colour);
+  void title(std::string_view text) { this->text(text, {18, true, false}, &theme::textMain); }
+  void desc(std::string_view text) { this->text(text, {13, false, false}, &theme::textSub); }
+  void small(std::string_view text) { this->text(text, {12, false, false}, &theme::textSub); }
+  void error(std::string_view text) { this->text(text, {13, false, false}, &theme::danger); }
+  // A button as wide as the column; true when it was clicked.
+  bool button(std::string_view id, const btnOpts& o);
+  float height() const { return height_; }
+  std::size_t pieces() const { return pieces_; }
 
-// The panel's three columns (wide) or one column (narrow), measured for a card of width w.
+  ui& u;
+  const float x, w;
+
+ private:
+  float bottom_;      // where the last piece ends
+  float height_ = 0;  // the pieces and their gaps
+  float gap_ = 0;     // the gap before the piece being placed
+  float secondGap_, laterGap_;
+  std::size_t pieces_ = 0;
+};
+
+// The gaps of a panel's body, in logical pixels.
+constexpr float bodySecondGap = 8, bodyLaterGap = 10;
+
+// The card's geometry for a width w and its columns' heights: three columns side by side (wide)
+// or one (narrow).
 struct panelLayout {
   float height = 0;
   float bodyW = 0, actionW = 0;
-  float bodyH = 0, actionH = 0;
 };
-panelLayout layoutPanel(ui& u, const panelParts& p, float w);
-float actionPanel(ui& u, float x, float y, float w);
+panelLayout layoutPanel(const ui& u, float w, float bodyH, float actionH);
+float actionPanel(app& a, float x, float y, float w);
 
-std::vector<block> installBody(ui& u);
-block installAct(ui& u);
+// The install panel's body and action.
+void installBody(app& a, stack& body);
+void installAction(app& a, stack& action);
 // The line under the progress bar while downloading.
-std::string downloadLine(const installState& s);
+std::string_view downloadLine(ui& u, const installState& s);
 
 // ---- the sign-in panel (login.cpp) ---------------------------------------------------------
 
-std::vector<block> loginBody(ui& u);
-block loginAct(ui& u);
+void loginBody(app& a, stack& body);
+void loginAction(app& a, stack& action);
 // The code well: the code in equal monospaced cells, whatever its characters.
 sizeF userCodeSize(ui& u, std::string_view code);
 void userCode(ui& u, std::string_view code, float x, float y);
-// Starts a device flow from the window (a sign-in, or with `add` more keys); its start error lands
-// in `loginErr` or `addErr`.
-void startLogin(ui& u, bool add);
 
 // ---- the apply panel and the key choice (apply.cpp) ----------------------------------------
 
 // A group's display title: "自动（推荐）", "默认分组", or its name with its price ratio.
-std::string groupTitle(const ui& u, std::string_view name);
+std::string_view groupTitle(app& a, std::string_view name);
 // The ratio in the shortest decimal that reads back as the same number, never with an exponent.
 std::string ratioText(double ratio);
-const appKey* boundKey(const ui& u);
-const appKey* chosenKey(const ui& u);
-const appGroup* groupFor(const ui& u, std::string_view name);
-// A key other than the bound one has been picked for Codex.
-bool switching(const ui& u);
-std::vector<block> applyBody(ui& u);
-block applyAct(ui& u);
-void pickKey(ui& u);
-void apply(ui& u, bool switching);
+void applyBody(app& a, stack& body);
+void applyAction(app& a, stack& action);
+// Opens the picker of the keys Codex may use.
+void pickKey(app& a);
 
 // ---- the account row (account.cpp) ---------------------------------------------------------
 
-// An amount as "$12.34".
-std::string money(double amount);
-float accountRow(ui& u, float x, float y, float w);
-// The cards and the table return their height, and draw only when asked to.
-float balance(ui& u, bool draw, float x, float y, float w, float minH);
-float keys(ui& u, bool draw, float x, float y, float w);
-float keyTable(ui& u, bool draw, float x, float y, float w);
+// An amount as "$12.34"; what no account holds as "$—".
+std::string_view money(ui& u, double amount);
+float accountRow(app& a, float x, float y, float w);
+// The cards and the table draw and return their height.
+float balanceCard(app& a, float x, float y, float w, float minH);
+float keysCard(app& a, float x, float y, float w);
+float keyTable(app& a, float x, float y, float w);
 // Opens the group picker for `key`; a choice moves the key at the relay.
-void pickGroup(ui& u, const appKey& key);
+void pickGroup(app& a, const appKey& key);
 
 }  // namespace veltrania

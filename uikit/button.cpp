@@ -33,13 +33,9 @@ float ui::btnWidth(const btnOpts& o) {
 bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& o) {
   btnSizes m = btnMetrics(o);
   float bh = m.height, r = m.radius, pad = m.pad;
-  if (o.disabled) {
-    inertTarget(id, y);
-  } else {
-    target(id, x, y, ww, bh, r);
-  }
-  float hover = anim(id, "#h").to(*this, 140ms, boolf(hovered(id) && !o.disabled));
-  float press = anim(id, "#p").to(*this, 70ms, boolf(pressed(id) && !o.disabled));
+  behaviour b = behave(id, x, y, ww, bh, {r, o.disabled});
+  float hover = anim(id, "#h").to(*this, 140ms, boolf(b.hovered));
+  float press = anim(id, "#p").to(*this, 70ms, boolf(b.pressed));
 
   const theme& t = palette();
   argb content = 0xFFFFFFFF;
@@ -111,8 +107,7 @@ bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& 
 
   c.fade = wasFade;
   c.restore(state);
-  if (o.disabled || modal) return false;
-  return clicked(id);
+  return b.clicked;
 }
 
 }  // namespace veltrania

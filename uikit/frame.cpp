@@ -18,9 +18,7 @@ constexpr float snapDistance = 0.003f;
 
 }  // namespace
 
-ui::ui(canvas cv, monotonicClock& clock) : sharedUi(clock), c(std::move(cv)) {
-  jobFailed = [this](const std::string& message) { toast(message); };
-}
+ui::ui(canvas cv) : c(std::move(cv)) {}
 
 bool isPickerID(std::string_view id) { return id.size() >= 5 && id.starts_with("pick:"); }
 
@@ -75,11 +73,10 @@ float ui::appear(timePoint since, duration delay, duration length) {
   return easeOut(p);
 }
 
-void ui::frame(timePoint t) {
+void ui::beginFrame(timePoint t) {
   now = t;
   if (last == timePoint{}) {
     start = now;
-    panelSince = now;
     dt = firstFrameDt;
   } else {
     dt = std::clamp(now - last, duration::zero(), duration(longestDt));
@@ -87,23 +84,18 @@ void ui::frame(timePoint t) {
   last = now;
   animating = false;
   decor = false;
+  layoutMoved = false;
   hits.clear();
   inert.clear();
+  scratch.reset();
   if (c.textLog) c.textLog->clear();
+}
 
-  // The continuations run after the lock is released: they may queue work or take it themselves.
-  std::vector<continuation> work = takeShared(st, isDark);
-  for (continuation& then : work) {
-    if (then) then();
-  }
-  sync();
-
+void ui::beginPage() {
   modal = pick.open;
   if (modal && !isPickerID(click)) click.clear();
   if (modal) command.clear();
-  // What a click or a shortcut changes may show in elements drawn before the one that took it
-  // (a pick in the sheet changes the page under it): one more frame draws them.
-  bool input = !click.empty() || !command.empty();
+  input = !click.empty() || !command.empty();
 
   const theme& pal = palette();
   c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, w, h);
@@ -113,13 +105,18 @@ void ui::frame(timePoint t) {
   veltrania::anim glide{scroll};
   scroll = glide.to(*this, 90ms, scrollTo);
 
-  std::uint32_t state = c.save();
+  pageState = c.save();
   c.translate(0, -scroll);
   offY = -scroll;
-  page();
-  offY = 0;
-  c.restore(state);
+}
 
+void ui::endPage(float contentHeight) {
+  offY = 0;
+  c.restore(pageState);
+  contentH = contentHeight;
+}
+
+void ui::endFrame() {
   scrollbar();
   drawPicker();
   keepFocus();
@@ -140,6 +137,47 @@ void ui::frame(timePoint t) {
   // The layout may have moved under a still pointer: what it is over now must be drawn hovered,
   // so another frame follows.
   if (updateHot() || input) animating = true;
+}
+
+pageColumn ui::column() const {
+  float m = narrow() ? c.s(16) : c.s(28);
+  float width = std::min(c.s(920), w - 2 * m);
+  return {(w - width) / 2, width};
+}
+
+sectionMark ui::beginSection(timePoint since, duration delay, duration length, bool zoom, float dy, float x, float y,
+                             float width) {
+  float p = appear(since, delay, length);
+  if (p >= 1) return {};
+  sectionMark m{true, c.save()};
+  c.fade = p;
+  c.translate(0, dy * c.scale * (1 - p));
+  if (zoom) c.scaleAbout(x + width / 2, y, 0.96f + 0.04f * p);
+  return m;
+}
+
+void ui::endSection(const sectionMark& m) {
+  if (!m.moving) return;
+  c.fade = 1;
+  c.restore(m.state);
+}
+
+float ui::lastSize(std::string_view id) const {
+  for (const auto& [name, v] : sizes) {
+    if (name == id) return v;
+  }
+  return 0;
+}
+
+void ui::keepSize(std::string_view id, float v) {
+  for (auto& [name, was] : sizes) {
+    if (name != id) continue;
+    if (was != v) layoutMoved = true;
+    was = v;
+    return;
+  }
+  sizes.emplace_back(std::string(id), v);
+  layoutMoved = true;
 }
 
 // Hit testing: the latest rectangle containing the point wins, so what was drawn on top takes
@@ -239,6 +277,23 @@ void ui::target(std::string_view id, float x, float y, float ww, float hh, float
 }
 
 void ui::inertTarget(std::string_view id, float y) { inert.push_back({std::string(id), hits.size(), y + offY}); }
+
+behaviour ui::behave(std::string_view id, float x, float y, float ww, float hh, const hitStyle& style) {
+  if (style.disabled) {
+    inertTarget(id, y);
+    return {};
+  }
+  if (style.focusable) {
+    target(id, x, y, ww, hh, style.radius);
+  } else {
+    area(id, x, y, ww, hh, false);
+  }
+  behaviour b;
+  b.hovered = hovered(id);
+  b.pressed = pressed(id);
+  b.clicked = (!modal || isPickerID(id)) && clicked(id);
+  return b;
+}
 
 bool ui::clicked(std::string_view id) {
   if (click.empty() || click != id) return false;
@@ -451,44 +506,6 @@ void ui::focusRing() {
     c.fade = 1;
     return;
   }
-}
-
-void ui::openApproval() {
-  if (!st.Login.URL.empty()) openUrl(st.Login.URL);
-}
-
-// One section of the page, playing its entrance: faded, shifted by dy logical pixels and, with
-// zoom, grown from 96 % about its top centre. Hit rectangles stay where the section will end up.
-float ui::section(timePoint since, duration delay, duration length, bool zoom, const sectionDrawer& draw, float dy,
-                  float x, float y, float width) {
-  float p = appear(since, delay, length);
-  if (p >= 1) return draw ? draw(x, y, width) : 0;
-  std::uint32_t state = c.save();
-  c.fade = p;
-  c.translate(0, dy * c.scale * (1 - p));
-  if (zoom) c.scaleAbout(x + width / 2, y, 0.96f + 0.04f * p);
-  float used = draw ? draw(x, y, width) : 0;
-  c.fade = 1;
-  c.restore(state);
-  return used;
-}
-
-void ui::page() {
-  float m = narrow() ? c.s(16) : c.s(28);
-  float width = std::min(c.s(920), w - 2 * m);
-  float x = (w - width) / 2;
-  float y = c.s(26);
-  float used = section(start, 0ms, 600ms, false, sections.header, -12, x, y, width);
-  y += used + c.s(22);
-  used = section(start, 50ms, 400ms, true, sections.steps, 0, x, y, width);
-  y += used + c.s(22);
-  used = section(panelSince, 100ms, 400ms, true, sections.actionPanel, 0, x, y, width);
-  y += used;
-  if (st.SignedIn) {
-    y += c.s(22);
-    y += section(start, 150ms, 400ms, true, sections.accountRow, 0, x, y, width);
-  }
-  contentH = y + c.s(40);
 }
 
 // Shows where the page is; it takes no clicks.

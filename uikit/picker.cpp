@@ -89,8 +89,8 @@ void ui::drawPicker() {
   c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
 
   float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
-  target("pick:close", bx, by, bs, bs, bs / 2);
-  float hover = anim("pick:close#h").to(*this, 120ms, boolf(hovered("pick:close")));
+  behaviour close = behave("pick:close", bx, by, bs, bs, {bs / 2});
+  float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
   c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
   c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
 
@@ -104,8 +104,8 @@ void ui::drawPicker() {
     std::string id = pickRowID(i);
     // Only the part of a row inside the list takes the pointer.
     float visTop = std::max(rt, top), visBottom = std::min(rt + rh, bottom);
-    target(id, il, visTop, iw, visBottom - visTop, c.s(14));
-    float rowHover = anim(id, "#h").to(*this, 120ms, boolf(hovered(id)));
+    behaviour row = behave(id, il, visTop, iw, visBottom - visTop, {c.s(14)});
+    float rowHover = anim(id, "#h").to(*this, 120ms, boolf(row.hovered));
     bool selected = o.value == pick.selected;
     if (selected) {
       c.fillRRect(alpha(t.accentSoft, 1.3f + 0.4f * rowHover), il, rt, iw, rh, c.s(14));

@@ -1,28 +1,36 @@
-// The window's state record and the immediate-mode toolkit that draws from it. Nothing on screen
-// outlives a frame: `frame` rebuilds the picture from this record, and every interactive element
-// records a hit rectangle under a string id. Mouse events are tested against the previous frame's
-// rectangles; a finished click is handed to the element that draws itself under that id in the
-// next frame.
+// The immediate-mode toolkit. Nothing on screen outlives a frame: the window's owner draws every
+// frame again from its own state, and every interactive element records a hit rectangle under a
+// string id. Mouse events are tested against the previous frame's rectangles; a finished click is
+// handed to the element that draws itself under that id in the next frame. A frame:
 //
-// `ui` is a `sharedUi` (the snapshot, the theme reading and the continuation queue that other
-// threads fill under `mu`) plus the fields below, which belong to the UI thread alone and are
-// never locked. Lengths in layout code are logical pixels times `s` (the canvas scale); mouse
-// and hit coordinates, `w` and `h` are device pixels of the client area.
+//   u.beginFrame(now);                  the frame's time; rectangles and texts start afresh
+//   ...                                 the owner's own start (its state, u.isDark)
+//   u.beginPage();                      the backdrop and the scrolled page
+//   ...                                 sections down the page (beginSection/endSection)
+//   u.endPage(contentHeight);
+//   u.endFrame();                       scrollbar, picker, focus ring, toast; rectangles kept
+//
+// The toolkit knows nothing of what it draws for: `ui` holds only the frame's own state, which
+// belongs to the UI thread and is never locked. Lengths in layout code are logical pixels times
+// `s` (the canvas scale); mouse and hit coordinates, `w` and `h` are device pixels of the client
+// area.
+//
+// Contents: hits, keys, animations, the picker, buttons · the `ui` record · free helpers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "core/error.h"
-#include "core/shared_ui.h"
-#include "core/state.h"
-#include "relay/relay.h"
+#include "core/clock.h"
+#include "uikit/scratch.h"
 #include "uikit/theme.h"
 
 namespace veltrania {
@@ -45,6 +53,20 @@ struct inertMark {
   std::string id;
   std::size_t at = 0;
   float y = 0;
+};
+
+// How a clickable element takes part in a frame.
+struct hitStyle {
+  float radius = 0;        // its corner radius, for the focus ring
+  bool disabled = false;   // drawn, but takes neither pointer nor focus nor clicks
+  bool focusable = true;   // false: hover only, with the arrow pointer (a table row)
+};
+
+// What a clickable element learns in a frame.
+struct behaviour {
+  bool hovered = false;  // the pointer is over it
+  bool pressed = false;  // held down on it, with the pointer still over it
+  bool clicked = false;  // a click, or Enter or Space on its focus, reached it in this frame
 };
 
 // The keys the window reacts to; the window host translates its virtual-key codes.
@@ -73,7 +95,7 @@ struct pickOption {
 };
 
 // The one modal element: a sheet of options over a darkened window. While it is open the frame
-// loop drops every click that is not one of its own ("pick:…").
+// drops every click that is not one of its own ("pick:…").
 struct picker {
   bool open = false;
   timePoint since{};  // its entrance runs from here
@@ -81,35 +103,6 @@ struct picker {
   std::vector<pickOption> options;
   std::int64_t selected = 0;  // the value marked as current
   std::function<void(const pickOption&)> onPick;  // called after the sheet has closed
-};
-
-// What an apply reports back: the model chosen, whether Codex was running (and so was reopened).
-struct applyOutcome {
-  std::string model;
-  bool reopened = false;
-  error err;
-};
-
-// What the screens ask of the rest of the program. The window host puts in the real operations;
-// tests put in fakes. Each may be left empty, and then does nothing (a fetch then fails).
-struct uiActions {
-  std::function<void()> startInstall;            // returns at once; the install task reports by state
-  std::function<accountResult()> fetchAccount;   // runs on a background task
-  std::function<void()> logout;                  // runs on a background task
-  std::function<void(const std::string& url)> openUrl;  // the default browser, fire and forget
-  std::function<error(bool add)> startLogin;      // runs on a background task
-  std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
-  std::function<applyOutcome()> applyCodex;       // runs on a background task
-  std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
-  std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
-  std::string origin;  // the relay's web address, for its pages
-};
-
-// Draws one section of the page at (x, y) with width w and returns the height it used. An empty
-// drawer draws nothing and uses no height.
-using sectionDrawer = std::function<float(float x, float y, float w)>;
-struct sectionDrawers {
-  sectionDrawer header, steps, actionPanel, accountRow;
 };
 
 enum btnKind : int {
@@ -122,9 +115,10 @@ enum btnKind : int {
   btnSelect = 6,    // raised tile, label at the left, chevron at the right
 };
 
+// A button's look for one frame; the label is only looked at while the button draws.
 struct btnOpts {
   btnKind kind = btnPrimary;
-  std::string text;
+  std::string_view text;
   iconKind icon = iconDownload;
   bool hasIcon = false;
   bool trailing = false;  // icon after the label
@@ -138,15 +132,30 @@ struct btnSizes {
   fontSpec font;
 };
 
-class ui : public sharedUi {
+// The page's column: its left edge and width in device pixels.
+struct pageColumn {
+  float x = 0, w = 0;
+};
+
+// A section playing its entrance, between beginSection and endSection.
+struct sectionMark {
+  bool moving = false;
+  std::uint32_t state = 0;
+};
+
+class ui {
  public:
-  explicit ui(canvas cv, monotonicClock& clock = systemClock());
+  explicit ui(canvas cv);
+
+  // Asks the window for a frame; callable from any thread. The window host puts in its frame
+  // request before anything else may call it.
+  std::function<void()> invalidate = [] {};
 
   // ---- frame and input state
   canvas c;
   float scale = 1;       // DPI scale, set by the window host; the canvas is begun with it
   float w = 0, h = 0;    // client size, set before each frame
-  bool isDark = false;   // copied from the shared theme flag at the start of each frame
+  bool isDark = false;   // the palette of this frame, set by the owner before the page
   bool focused = true;   // the window is active
   timePoint now{};       // this frame's time
   timePoint last{};      // the previous frame's; zero before the first frame
@@ -180,46 +189,46 @@ class ui : public sharedUi {
   // before it, so that it acts on what that one left.
   std::vector<keyPress> keysWaiting;
   float prevScroll = 0;  // the page's scroll in the previous frame, which its rectangles include
+  // A click or a shortcut came into this frame: what it changes may show in elements drawn before
+  // the one that took it (a pick in the sheet changes the page under it), so one more frame
+  // follows.
+  bool input = false;
+  std::uint32_t pageState = 0;  // the graphics state saved while the page draws
+  // Sizes of the frame before (see `lastSize`), and whether this frame laid one out differently.
+  std::vector<std::pair<std::string, float>> sizes;
+  bool layoutMoved = false;
 
-  // ---- view state
-  helperState st;        // the UI thread's copy of the snapshot
-  int panel = 0;         // action panel shown: 1 install, 2 sign-in, 3 apply; 0 before it is chosen
-  timePoint panelSince{};
-  std::optional<accountData> acc;  // the account as last fetched; none until loaded
-  bool accLoading = false;         // the newest fetch has not delivered yet
-  timePoint accRetryAt{};          // after a failed fetch, the automatic one waits until then
-  std::string lastAddDone;         // user code of the last add-keys flow announced
-  // Fetches are numbered, so that a slow older fetch never puts its data over a newer one's.
-  std::uint64_t accStarted = 0;    // number of the newest fetch started
-  std::uint64_t accDelivered = 0;  // number of the newest fetch whose result was taken
-  // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
-  // (there is no session to fetch with).
-  bool signingOut = false;
-  std::uint64_t signOutSeen = 0;   // snapshots taken when the sign-out task ended
-  std::int64_t pendingKey = 0;     // key chosen for Codex and not yet applied; 0 = none
-  bool groupDirty = false;         // the bound key's group changed since the last apply
-  std::uint64_t groupChanges = 0;  // times groupDirty was set, so an apply knows what it covered
-  bool loginStarting = false;      // a sign-in start from the window has not answered yet
-  bool addStarting = false;        // likewise for an add-keys flow
-  bool applying = false;           // an apply is running
-  std::string applyErr;            // the last failed apply's message
-  std::string loginErr;            // the last failed start of a sign-in from the window
-  std::string addErr;              // the last failed start of an add-keys flow
-  std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
-  std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them
-  uiActions act;
+  // ---- what the widgets keep
   picker pick;
   veltrania::anim prog;  // displayed fill of the one progress bar
   std::string toastMsg;
   timePoint toastAt{};
-  gfxBitmap* logo = nullptr;  // decoded at start-up; null when it could not be
-  int logoW = 0, logoH = 0;
   std::map<std::string, timePoint, std::less<>> sweepStart;  // button id → when its shine began
   std::map<std::string, bool, std::less<>> sweepOn;          // button id → hovered in its last frame
-  sectionDrawers sections;
+  std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them
+  scratchText scratch;                  // texts made for this frame
 
-  // ---- frame loop and input (frame.cpp)
-  void frame(timePoint t);
+  // ---- the frame (frame.cpp)
+  void beginFrame(timePoint t);
+  // The backdrop over the whole window, then the page, scrolled: what follows until endPage
+  // records its rectangles where the page's scroll puts them.
+  void beginPage();
+  void endPage(float contentHeight);
+  void endFrame();
+  pageColumn column() const;
+  // One section of the page playing its entrance from `since` after `delay`: faded, shifted by dy
+  // logical pixels and, with zoom, grown from 96 % about its top centre. Rectangles recorded inside
+  // stay where the section will end up.
+  sectionMark beginSection(timePoint since, duration delay, duration length, bool zoom, float dy, float x, float y,
+                           float width);
+  void endSection(const sectionMark& m);
+  // The size `id` had when laid out in the frame before (0 before the first): a container draws
+  // its background before its content, whose size it learns only as the content draws. `keepSize`
+  // stores this frame's; when it differs, the frame is drawn again at once before it is shown.
+  float lastSize(std::string_view id) const;
+  void keepSize(std::string_view id, float v);
+
+  // ---- input (frame.cpp)
   void mouseMove(float x, float y);
   void mouseDown();
   void mouseUp();
@@ -239,6 +248,10 @@ class ui : public sharedUi {
   void target(std::string_view id, float x, float y, float w, float h, float radius);
   // A disabled element at top y: see `inertMark`.
   void inertTarget(std::string_view id, float y);
+  // Every clickable element, in one place: records its rectangle (or, disabled, its place in the
+  // tab order) and reports hover, press and click. Outside the picker nothing clicks while the
+  // picker is open.
+  behaviour behave(std::string_view id, float x, float y, float w, float h, const hitStyle& style = {});
   bool clicked(std::string_view id);
   // A keyboard shortcut for the element that draws itself in this frame and answers to it; like a
   // click, it is taken once and dropped while the picker is open.
@@ -256,17 +269,8 @@ class ui : public sharedUi {
   veltrania::anim& anim(std::string_view key);
   veltrania::anim& anim(std::string_view id, std::string_view suffix);
   bool narrow() const { return w < c.s(720); }
-  void openApproval();
-  void openUrl(const std::string& url);
   float appear(timePoint since, duration delay, duration length);
-  void page();
-  float section(timePoint since, duration delay, duration length, bool zoom, const sectionDrawer& draw, float dy,
-                float x, float y, float width);
   void scrollbar();
-
-  // ---- view-state sync and account loading (sync.cpp)
-  void sync();
-  void loadAccount();
 
   // ---- palette, surfaces and buttons (surfaces.cpp, button.cpp)
   const theme& palette() const { return isDark ? darkTheme : lightTheme; }
@@ -303,10 +307,5 @@ float clampF(float v, float lo, float hi);
 inline float boolf(bool b) { return b ? 1.0f : 0.0f; }
 // A duration as float seconds.
 float seconds(duration d);
-
-// The record a development build writes after each frame for end-to-end tests (one JSON object;
-// see record.cpp for its fields). `frameNo` counts frames since start; `timerMs` is the frame
-// timer's period after the frame.
-std::string frameRecord(const ui& u, std::uint64_t frameNo, std::uint32_t timerMs);
 
 }  // namespace veltrania

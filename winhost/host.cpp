@@ -12,11 +12,11 @@ std::uint32_t framePeriod(bool animating, bool decor, bool focused) {
 
 float wheelPixels(int delta, float scale) { return float(delta) / 120 * scale * 80; }
 
-void frameRecorder::write(const ui& u, std::uint32_t timerMs) {
+void frameRecorder::write(std::uint32_t timerMs) {
   ++frames_;
   // A reader holding the file open may make one replacement fail; the next frame writes again,
   // so the frame is not held up by retries.
-  replaceFile(file_, frameRecord(u, frames_, timerMs) + "\n", [] {});
+  replaceFile(file_, record_(frames_, timerMs) + "\n", [] {});
 }
 
 std::optional<fs::path> frameRecordFile() {

@@ -1,16 +1,11 @@
 // Painting: the back buffer, one frame per paint, the frame timer and the frame request; and the
-// state record built at start-up with its logo.
+// logo built into the program.
 #include <objidl.h>
 #include <gdiplus.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 
-#include "codexconfig/apply.h"
-#include "core/origin.h"
-#include "installer/download.h"
-#include "relay/relay.h"
-#include "screens/screens.h"
 #include "winhost/window_win.h"
 
 namespace veltrania {
@@ -61,12 +56,12 @@ void window::paint() {
       u.w = float(width);
       u.h = float(height);
       u.c.begin(backDC, u.scale);
-      u.frame(clock.now());
+      if (content.frame) content.frame(clock.now());
       u.c.end();
       BitBlt(dc, 0, 0, width, height, backDC, 0, 0, SRCCOPY);
       applyTitleBar();
       schedule();
-      if (recorder) recorder->write(u, timerMs);
+      if (recorder) recorder->write(timerMs);
     }
   }
   EndPaint(hwnd, &ps);
@@ -135,32 +130,12 @@ std::optional<rgbaImage> decodePicture(std::string_view bytes) {
   return out;
 }
 
-namespace {
-applyOutcome outcomeOf(const applyResult& r) { return {r.model, r.wasRunning, r.err}; }
-}  // namespace
-
-ui& newUIState() {
-  // Never freed: the record lives as long as the process, and the process ends from the loop.
-  ui* u = new ui(newCanvas());
-  installScreens(*u);
-  u->act.startInstall = [] { startInstall(); };
-  u->act.fetchAccount = [] { return fetchAccount(); };
-  u->act.logout = [] { logout(); };
-  u->act.openUrl = [](const std::string& url) { openBrowser(url); };
-  u->act.startLogin = [](bool add) { return startLogin(add); };
-  u->act.copyText = [](std::string_view text) { return copyText(text); };
-  u->act.applyCodex = [] { return outcomeOf(veltrania::applyCodex()); };
-  u->act.switchKey = [](std::int64_t keyId) { return outcomeOf(veltrania::switchKey(keyId)); };
-  u->act.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
-  u->act.origin = relayOrigin();
-  if (std::optional<rgbaImage> img = decodePicture(logoResource(GetModuleHandleW(nullptr)))) {
-    u->logo = gdipBitmap(*img);
-    if (u->logo) {
-      u->logoW = img->width;
-      u->logoH = img->height;
-    }
-  }
-  return *u;
+logoBitmap loadLogo(HMODULE module) {
+  std::optional<rgbaImage> img = decodePicture(logoResource(module));
+  if (!img) return {};
+  gfxBitmap* bitmap = gdipBitmap(*img);
+  if (!bitmap) return {};
+  return {bitmap, img->width, img->height};
 }
 
 }  // namespace veltrania

@@ -4,10 +4,8 @@
 #include <windowsx.h>
 
 #include <cstring>
-#include <thread>
 
 #include "core/utf.h"
-#include "installer/detect.h"
 #include "winhost/window_win.h"
 
 namespace veltrania {
@@ -180,12 +178,12 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   }
 }
 
-void runWindow(ui& u) {
-  theWindow = new window(u, systemClock());
+void runWindow(ui& u, windowContent content) {
+  theWindow = new window(u, std::move(content), systemClock());
   window& win = *theWindow;
 #ifdef VELTRANIA_FRAME_RECORD
-  if (std::optional<fs::path> file = frameRecordFile()) {
-    win.recorder = std::make_unique<frameRecorder>(*file);
+  if (std::optional<fs::path> file = frameRecordFile(); file && win.content.record) {
+    win.recorder = std::make_unique<frameRecorder>(*file, win.content.record);
     u.c.textLog = &u.drawnTexts;
   }
 #endif
@@ -212,8 +210,7 @@ void runWindow(ui& u) {
   u.invalidate = [&win] { win.requestFrame(); };
   win.applyTitleBar();
   ShowWindow(hwnd, SW_SHOWNORMAL);
-  u.codexInstalled = codexFound;
-  std::thread([&u] { u.poll(); }).detach();
+  if (win.content.shown) win.content.shown();
 
   MSG msg;
   for (;;) {

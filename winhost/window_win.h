@@ -27,10 +27,11 @@ constexpr UINT_PTR frameTimerId = 1;
 HBITMAP topDownDib(HDC dc, int width, int height, void** bits);
 
 struct window {
-  window(ui& u, monotonicClock& clock) : u(u), clock(clock) {}
+  window(ui& u, windowContent content, monotonicClock& clock) : u(u), content(std::move(content)), clock(clock) {}
 
   HWND hwnd = nullptr;  // null until CreateWindowExW returns
   ui& u;
+  windowContent content;
   monotonicClock& clock;
   std::uint32_t dpi = 96;
   // The back buffer: a top-down 32-bit DIB section of the client size, in a memory DC.
@@ -63,9 +64,9 @@ extern window* theWindow;
 
 // True in the first instance. A later one brings the first one's window forward.
 bool firstInstance();
-// Creates the window and runs the message loop; ends the process (0 on close, 1 when the window
-// cannot be made).
-[[noreturn]] void runWindow(ui& u);
+// Creates the window showing `content` and runs the message loop; ends the process (0 on close, 1
+// when the window cannot be made).
+[[noreturn]] void runWindow(ui& u, windowContent content);
 // The outer window size for a client size in logical pixels at `dpi`.
 SIZE windowSizeFor(std::uint32_t dpi, float w, float h);
 HICON loadAppIcon(HMODULE module, int size);
@@ -75,13 +76,17 @@ std::optional<key> keyOf(UINT vk, bool ctrl);
 // Puts the text on the clipboard as Unicode text.
 bool copyText(std::string_view text);
 
-// The state record of the program, with its canvas and the decoded logo; it lives until the
-// process ends.
-ui& newUIState();
 // A PNG (or any picture GDI+ reads) as straight RGBA; none when it cannot be decoded.
 std::optional<rgbaImage> decodePicture(std::string_view bytes);
 // The logo built into a module (the program: GetModuleHandleW(nullptr)), as stored; empty when
 // it has none.
 std::string_view logoResource(HMODULE module);
+// That logo as a bitmap for drawing, with its size; null and 0 × 0 when the module has none or it
+// cannot be decoded.
+struct logoBitmap {
+  gfxBitmap* bitmap = nullptr;
+  int width = 0, height = 0;
+};
+logoBitmap loadLogo(HMODULE module);
 
 }  // namespace veltrania

@@ -4,7 +4,7 @@
 
 #include "codexconfig/apply.h"
 #include "codexconfig/config.h"
-#include "core/state.h"
+#include "codexconfig/probe.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sim.h"
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "codexconfig/config.h"
-#include "core/state.h"
+#include "codexconfig/probe.h"
 
 namespace veltrania {
 namespace {

@@ -17,23 +17,27 @@ using testing::fakeClock;
 using testing::gate;
 using testing::waitFor;
 
-helperState withPhases(std::string install, std::string login) {
+helperState withPhases(installPhase install, loginPhase login) {
   helperState s;
-  s.Install.Phase = std::move(install);
-  s.Login.Phase = std::move(login);
+  s.Install.Phase = install;
+  s.Login.Phase = login;
   return s;
 }
 
 TEST(PollInterval, QuickOnlyWhileSomethingIsUnderWay) {
+  using ip = installPhase;
+  using lp = loginPhase;
   struct {
-    const char* install;
-    const char* login;
+    installPhase install;
+    loginPhase login;
     duration want;
   } cases[] = {
-      {"idle", "idle", 4s},        {"downloading", "idle", 1s}, {"installing", "done", 1s},
-      {"done", "waiting", 1s},     {"error", "idle", 4s},       {"done", "error", 4s},
+      {ip::idle, lp::idle, 4s},    {ip::downloading, lp::idle, 1s}, {ip::installing, lp::done, 1s},
+      {ip::done, lp::waiting, 1s}, {ip::error, lp::idle, 4s},       {ip::done, lp::error, 4s},
   };
-  for (const auto& c : cases) EXPECT_EQ(pollInterval(withPhases(c.install, c.login)), c.want) << c.install << c.login;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pollInterval(withPhases(c.install, c.login)), c.want) << phaseName(c.install) << phaseName(c.login);
+  }
 }
 
 // Runs the poll of a sharedUi on its own thread with a fake clock and a scripted snapshot.
@@ -68,7 +72,7 @@ class Poll : public ::testing::Test {
 };
 
 TEST_F(Poll, PublishesAtOnceThenWaitsByPhase) {
-  set(withPhases("downloading", "idle"));
+  set(withPhases(installPhase::downloading, loginPhase::idle));
   start();
   ASSERT_TRUE(clock.awaitWait(1));
   EXPECT_EQ(clock.lastRequested(), 1s);
@@ -76,11 +80,11 @@ TEST_F(Poll, PublishesAtOnceThenWaitsByPhase) {
     std::lock_guard lock(ui.mu);
     EXPECT_TRUE(ui.hasData);
     EXPECT_TRUE(ui.dark);
-    EXPECT_EQ(ui.shared.Install.Phase, "downloading");
+    EXPECT_EQ(ui.shared.Install.Phase, installPhase::downloading);
   }
   EXPECT_EQ(frames, 1);
 
-  set(withPhases("error", "idle"));
+  set(withPhases(installPhase::error, loginPhase::idle));
   clock.advance(999ms);
   EXPECT_EQ(cycles, 1);  // not yet
   clock.advance(1ms);
@@ -193,13 +197,13 @@ TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
   EXPECT_TRUE(isDark);
 
   // Until the next snapshot, what the frame wrote into its copy stays.
-  st.Install.Phase = "downloading";
+  st.Install.Phase = installPhase::downloading;
   ui.takeShared(st, isDark);
-  EXPECT_EQ(st.Install.Phase, "downloading");
+  EXPECT_EQ(st.Install.Phase, installPhase::downloading);
   ui.markEdited();
   EXPECT_TRUE(ui.publish(published, true)) << "after a local edit, even an equal snapshot is news";
   ui.takeShared(st, isDark);
-  EXPECT_EQ(st.Install.Phase, "idle");
+  EXPECT_EQ(st.Install.Phase, installPhase::idle);
 }
 
 TEST(Background, AnUnchangedSnapshotIsNeitherCopiedNorRedrawn) {

@@ -372,7 +372,7 @@ TEST_F(Download, TheTaskTriesEachMirrorThreeTimesThenInstalls) {
   EXPECT_EQ(rangeAsked(4), "bytes=31457280-");  // the dropped attempt's bytes are not fetched again
   EXPECT_EQ(events, (std::vector<std::string>{"install Codex-x64.msix", "forget", "find"}));
   installState s = installCopy();
-  EXPECT_EQ(s.Phase, "done");
+  EXPECT_EQ(s.Phase, installPhase::done);
   EXPECT_EQ(s.Mirror, 2);
   EXPECT_EQ(s.Downloaded, size);
   EXPECT_EQ(s.Total, size);
@@ -387,7 +387,7 @@ TEST_F(Download, AnExceptionInTheTaskIsAFailedInstallNotTheEndOfTheProgram) {
                             [] {}});
   installer.start();
   tasks.back()();
-  EXPECT_EQ(installCopy().Phase, "error");
+  EXPECT_EQ(installCopy().Phase, installPhase::error);
   EXPECT_EQ(installCopy().Error, "安装失败：程序内部出错，请重试");
   installer.start();  // the phase left "installing": a retry starts
   EXPECT_EQ(tasks.size(), 2u);
@@ -424,7 +424,7 @@ TEST_F(Download, TaskOutcomes) {
     installer.start();
     tasks.back()();
     installState s = installCopy();
-    EXPECT_EQ(s.Phase, "error") << c.name;
+    EXPECT_EQ(s.Phase, installPhase::error) << c.name;
     EXPECT_EQ(s.Error, c.error) << c.name;
     EXPECT_EQ(fs::exists(dest), c.packageStays) << c.name;
   }
@@ -434,7 +434,7 @@ TEST_F(Download, TaskOutcomes) {
   installAnswer = {};
   installer.start();
   tasks.back()();
-  EXPECT_EQ(installCopy().Phase, "done");
+  EXPECT_EQ(installCopy().Phase, installPhase::done);
   EXPECT_TRUE(mirror.requests.empty());
 }
 

@@ -158,10 +158,10 @@ TEST_F(MirrorDownload, TheInstallTaskFromClickToDone) {
   behave("a", {{"kind", "status"}, {"status", 503}}, 3);
   forgetCodex();
   installer.start();
-  ASSERT_TRUE(testing::waitFor([] { return installCopy().Phase == "done" || installCopy().Phase == "error"; },
+  ASSERT_TRUE(testing::waitFor([] { return installCopy().Phase == installPhase::done || installCopy().Phase == installPhase::error; },
                                std::chrono::seconds(60)));
   installState s = installCopy();
-  EXPECT_EQ(s.Phase, "done") << s.Error;
+  EXPECT_EQ(s.Phase, installPhase::done) << s.Error;
   EXPECT_EQ(s.Mirror, 2);
   EXPECT_EQ(s.Downloaded, size);
   EXPECT_FALSE(fs::exists(dest));

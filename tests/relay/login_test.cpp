@@ -29,14 +29,14 @@ TEST_F(Login, ApprovalStoresTheSessionWithTheFirstKey) {
   secretOf(8);
 
   ASSERT_FALSE(client.startLogin(false));
-  EXPECT_EQ(loginCopy(), (loginState{"waiting", "K7QX-M2PD", "https://relay.example/device?code=K7QX-M2PD", "", false}));
+  EXPECT_EQ(loginCopy(), (loginState{loginPhase::waiting, "K7QX-M2PD", "https://relay.example/device?code=K7QX-M2PD", "", false}));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://relay.example/device?code=K7QX-M2PD"}));
   auto start = http.requests().front();
   EXPECT_EQ(start.body, R"({"device":"Windows · DESKTOP-张伟"})");
   EXPECT_EQ(start.headers.size(), 2u);  // no token: the flow starts signed out
 
   runTasks();
-  EXPECT_EQ(loginCopy(), (loginState{"done", "", "", "", false}));
+  EXPECT_EQ(loginCopy(), (loginState{loginPhase::done, "", "", "", false}));
   EXPECT_EQ(store.load(), (session{"app-new", "sk-secret-8", 8}));
   EXPECT_EQ(http.count("POST /api/app/device/poll"), 2);
   EXPECT_EQ(http.count("GET /api/app/keys/9/secret"), 0);
@@ -79,7 +79,7 @@ TEST_F(Login, FlowsEndInTheirErrors) {
     c.script(*this);
     ASSERT_FALSE(client.startLogin(false)) << c.name;
     runTasks();
-    EXPECT_EQ(loginCopy(), (loginState{"error", "", "", c.error, false})) << c.name;
+    EXPECT_EQ(loginCopy(), (loginState{loginPhase::error, "", "", c.error, false})) << c.name;
     EXPECT_EQ(http.count("POST /api/app/device/poll"), c.polls) << c.name;
   }
 }
@@ -99,7 +99,7 @@ TEST_F(Login, AddModeNeedsASessionAndStoresNothing) {
   flowStarts(600, "ADD1-0001");
   EXPECT_TRUE(client.startLogin(true).is(errSessionExpired));
   EXPECT_TRUE(http.requests().empty());
-  EXPECT_EQ(loginCopy().Phase, "idle");
+  EXPECT_EQ(loginCopy().Phase, loginPhase::idle);
 
   signIn(7);
   approves({7, 12}, "another-token");
@@ -107,7 +107,7 @@ TEST_F(Login, AddModeNeedsASessionAndStoresNothing) {
   EXPECT_EQ(http.requests().front().headers.back(), (httpHeader{"X-App-Token", "app-token"}));
   EXPECT_TRUE(loginCopy().Add);
   runTasks();
-  EXPECT_EQ(loginCopy(), (loginState{"done", "ADD1-0001", "", "", true}));
+  EXPECT_EQ(loginCopy(), (loginState{loginPhase::done, "ADD1-0001", "", "", true}));
   EXPECT_EQ(store.load(), (session{"app-token", "sk-key", 7}));
   EXPECT_EQ(http.count("GET /api/app/keys/12/secret"), 0);
 }
@@ -117,7 +117,7 @@ TEST_F(Login, AddModeExpiryKeepsTheAddFlag) {
   flowStarts(0, "ADD2-0002");
   ASSERT_FALSE(client.startLogin(true));
   runTasks();
-  EXPECT_EQ(loginCopy(), (loginState{"error", "", "", "授权已过期，请重新操作", true}));
+  EXPECT_EQ(loginCopy(), (loginState{loginPhase::error, "", "", "授权已过期，请重新操作", true}));
 }
 
 TEST_F(Login, AReplacedFlowStaysSilent) {
@@ -135,7 +135,7 @@ TEST_F(Login, AReplacedFlowStaysSilent) {
   for (auto& t : oldFlow) t();
   EXPECT_EQ(http.count("POST /api/app/device/poll"), 0);
   EXPECT_EQ(loginCopy().UserCode, "NEW2-0002");
-  EXPECT_EQ(loginCopy().Phase, "waiting");
+  EXPECT_EQ(loginCopy().Phase, loginPhase::waiting);
 }
 
 // While the old flow's poll is on the wire, the user asks for a new code; then the old one's
@@ -166,7 +166,7 @@ TEST_F(Login, AFlowOvertakenWhilePollingDoesNotWrite) {
     std::uint64_t flow = beginLoginFlow("OLD1-0001", "https://relay.example/device?code=OLD1-0001", false);
     old.pollLogin("dev-OLD1-0001", "OLD1-0001", 600, false, flow, store.mark());
     EXPECT_EQ(replacing.polls, 1) << answer;
-    EXPECT_EQ(loginCopy(), (loginState{"waiting", "NEW2-0002", "https://relay.example/device?code=NEW2-0002", "", false}))
+    EXPECT_EQ(loginCopy(), (loginState{loginPhase::waiting, "NEW2-0002", "https://relay.example/device?code=NEW2-0002", "", false}))
         << answer;
     EXPECT_EQ(store.load(), std::nullopt) << answer;
   }
@@ -214,7 +214,7 @@ TEST_F(Login, UnreadableHostNameStillStarts) {
 }
 
 TEST_F(Login, FailedStartLeavesTheStateAlone) {
-  setLogin("error", "", "", "授权已过期，请重新操作", false);
+  setLogin(loginPhase::error, "", "", "授权已过期，请重新操作", false);
   http.on("POST /api/app/device/start", 500, fail("设备过多"));
   EXPECT_EQ(client.startLogin(false).text(), "设备过多");
   EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");

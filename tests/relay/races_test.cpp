@@ -36,7 +36,7 @@ class SessionRaces : public ::testing::Test {
 
   void SetUp() override {
     clock.autoAdvance = true;
-    setLogin("idle", "", "", "", false);
+    setLogin(loginPhase::idle, "", "", "", false);
     http.others.on("POST /api/app/logout", 200, ok(nullptr));
   }
   void TearDown() override { endLoginFlows(); }
@@ -130,7 +130,7 @@ TEST_F(SessionRaces, ATaskInFlightDoesNotUndoTheEndOfItsSession) {
     if (!c.viaSignIn) {
       EXPECT_TRUE(bindErr.is(errSessionExpired)) << bindErr.text();
     }
-    EXPECT_NE(loginCopy().Phase, "done");
+    EXPECT_NE(loginCopy().Phase, loginPhase::done);
 
     http.reset();
     http.others.on("POST /api/app/logout", 200, ok(nullptr));

@@ -32,9 +32,9 @@ class RelayTest : public ::testing::Test {
 
   void SetUp() override {
     clock.autoAdvance = true;
-    setLogin("idle", "", "", "", false);
+    setLogin(loginPhase::idle, "", "", "", false);
   }
-  void TearDown() override { setLogin("idle", "", "", "", false); }
+  void TearDown() override { setLogin(loginPhase::idle, "", "", "", false); }
 
   void runTasks() {
     auto now = std::move(tasks);

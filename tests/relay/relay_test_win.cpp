@@ -32,7 +32,7 @@ class RelayOverWinHttp : public ::testing::Test {
                       computerName, [this](std::function<void()> t) { tasks.emplace_back(std::move(t)); }}};
   std::vector<std::thread> tasks;
 
-  void SetUp() override { setLogin("idle", "", "", "", false); }
+  void SetUp() override { setLogin(loginPhase::idle, "", "", "", false); }
   void TearDown() override {
     endLoginFlows();
     for (auto& t : tasks) t.join();
@@ -45,8 +45,8 @@ class RelayOverWinHttp : public ::testing::Test {
   void signIn(const json& tokenIds) {
     ASSERT_FALSE(client.startLogin(false));
     sim.control("POST", "/_sim/flows/approve", {{"user_code", loginCopy().UserCode}, {"token_ids", tokenIds}});
-    ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase != "waiting"; }));
-    ASSERT_EQ(loginCopy().Phase, "done") << loginCopy().Error;
+    ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase != loginPhase::waiting; }));
+    ASSERT_EQ(loginCopy().Phase, loginPhase::done) << loginCopy().Error;
   }
 };
 
@@ -327,7 +327,7 @@ TEST_F(RelayOverWinHttp, FlowEndings) {
   // A lifetime of 0 ends at once, without a single poll.
   sim.control("POST", "/_sim/config", {{"expires_in", 0}});
   ASSERT_FALSE(client.startLogin(false));
-  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "error"; }));
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == loginPhase::error; }));
   EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
   for (const auto& r : sim.requests()) EXPECT_NE(r["path"], "/api/app/device/poll");
 
@@ -340,7 +340,7 @@ TEST_F(RelayOverWinHttp, FlowEndings) {
   std::string newer = loginCopy().UserCode;
   sim.control("POST", "/_sim/flows/expire", {{"user_code", older}});
   sim.control("POST", "/_sim/flows/expire", {{"user_code", newer}});
-  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "error"; }));
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == loginPhase::error; }));
   EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
   std::this_thread::sleep_for(1500ms);  // the older flow's next poll comes and goes
   EXPECT_EQ(loginCopy().Error, "授权已过期，请重新操作");
@@ -354,8 +354,8 @@ TEST_F(RelayOverWinHttp, AddModeAttachesKeysAndStoresNothing) {
   std::string code = loginCopy().UserCode;
   EXPECT_TRUE(loginCopy().Add);
   sim.control("POST", "/_sim/flows/approve", {{"user_code", code}, {"token_ids", json::array({user["keys"][1]["id"]})}});
-  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == "done"; }));
-  EXPECT_EQ(loginCopy(), (loginState{"done", code, "", "", true}));
+  ASSERT_TRUE(testing::waitFor([] { return loginCopy().Phase == loginPhase::done; }));
+  EXPECT_EQ(loginCopy(), (loginState{loginPhase::done, code, "", "", true}));
   EXPECT_EQ(store.load(), before);
   accountResult r = client.fetchAccount();
   ASSERT_TRUE(r.account);

@@ -7,36 +7,25 @@
 #include <cmath>
 
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::heldCalls;
-using testing::uiHarness;
-
-accountData account(int keys = 3) {
-  accountData a;
-  a.Me = {"demo", "演示用户", 25.5, 4.5};
-  std::vector<appKey> all = {{1001, "Codex 主力", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
-                             {1002, "VIP 高速", "sk-VtD…zX7a", "vip", 1, true, 99, 1.25, false},
-                             {1003, "自动分组", "sk-VtD…dR9b", "auto", 1, false, 5, 0, false},
-                             {1004, "图像专用", "sk-VtD…jL1c", "media", 1, false, 2.5, 0, false}};
-  a.Keys.assign(all.begin(), all.begin() + keys);
-  a.Groups = {{"auto", "自动选择最快的分组", "", std::nullopt},
-              {"Beta", "Beta", "", std::nullopt},
-              {"vip", "VIP 高速通道", "", 1.5}};
-  return a;
-}
+using testing::demoAccount;
+using testing::screenHarness;
 
 TEST(Money, TwoDecimals) {
-  EXPECT_EQ(money(25.5), "$25.50");
-  EXPECT_EQ(money(0), "$0.00");
-  EXPECT_EQ(money(1234567.891), "$1234567.89");
-  EXPECT_EQ(money(-3.005), "$-3.00");
+  ui u{canvas()};
+  EXPECT_EQ(money(u, 25.5), "$25.50");
+  EXPECT_EQ(money(u, 0), "$0.00");
+  EXPECT_EQ(money(u, 1234567.891), "$1234567.89");
+  EXPECT_EQ(money(u, -3.005), "$-3.00");
   // What no account holds shows as unknown rather than as wrong digits.
-  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 1e15}) EXPECT_EQ(money(odd), "$—") << odd;
+  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 1e15}) EXPECT_EQ(money(u, odd), "$—") << odd;
 }
 
 class Account : public ::testing::Test {
@@ -47,23 +36,22 @@ class Account : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<bool> logins;
   int fetches = 0;
-  accountData served = account();
-  uiHarness h;
+  accountData served = demoAccount();
+  screenHarness h;
   heldCalls<error> setGroup{error::make("closing")};
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.origin = "http://relay.test";
-    h.u.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
-    h.u.act.startLogin = [this](bool add) {
+    h.a.act.origin = "http://relay.test";
+    h.a.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
+    h.a.act.startLogin = [this](bool add) {
       logins.push_back(add);
       return error();
     };
     auto held = setGroup.fn();
-    h.u.act.setKeyGroup = [this, held](std::int64_t id, std::string_view g) {
+    h.a.act.setKeyGroup = [this, held](std::int64_t id, std::string_view g) {
       moves.emplace_back(id, std::string(g));
       return held();
     };
-    h.u.act.fetchAccount = [this] {
+    h.a.act.fetchAccount = [this] {
       ++fetches;
       return accountResult{served, {}};
     };
@@ -71,34 +59,34 @@ class Account : public ::testing::Test {
   void signIn() {
     ASSERT_TRUE(h.signIn());
   }
-  // The heights the cards report for this width, measured as the row measures them.
+  // The heights the cards come out at for this width.
   float keysHeight(float w) {
-    return h.drawing([&] { return keys(h.u, false, 0, 0, w); });
+    return h.drawing([&] { return keysCard(h.a, 0, 0, w); });
   }
   float tableHeight(float w) {
-    return h.drawing([&] { return keyTable(h.u, false, 0, 0, w); });
+    return h.drawing([&] { return keyTable(h.a, 0, 0, w); });
   }
   float balanceHeight(float w, float minH) {
-    return h.drawing([&] { return balance(h.u, false, 0, 0, w, minH); });
+    return h.drawing([&] { return balanceCard(h.a, 0, 0, w, minH); });
   }
 };
 
 TEST_F(Account, HeightsAndHowTheCardsSizeEachOther) {
   for (float scale : {1.0f, 1.5f}) {
     h.u.scale = scale;
-    h.u.acc = account(3);
+    h.a.acc = demoAccount(3);
     EXPECT_FLOAT_EQ(tableHeight(600 * scale), 198 * scale) << "26 + 3 × 52 + 2 × 8";
-    h.u.acc = account(1);
+    h.a.acc = demoAccount(1);
     EXPECT_FLOAT_EQ(tableHeight(600 * scale), 78 * scale);
     float plain = balanceHeight(250 * scale, 0);
     EXPECT_FLOAT_EQ(balanceHeight(250 * scale, plain + 100), plain + 100) << "stretched to the keys card";
     EXPECT_FLOAT_EQ(balanceHeight(250 * scale, 10), plain);
     // The keys card: margins, header, gap, table, margin.
-    h.u.acc = account(3);
+    h.a.acc = demoAccount(3);
     EXPECT_FLOAT_EQ(keysHeight(648 * scale), (20 + 34 + 12 + 198 + 20) * scale);
   }
   h.u.scale = 1;
-  h.u.acc.reset();
+  h.a.acc.reset();
   float loading = tableHeight(600);
   EXPECT_GT(loading, 0);
   EXPECT_LT(loading, 30) << "one line of text";
@@ -158,7 +146,7 @@ TEST_F(Account, TableShowsTheKeys) {
 }
 
 TEST_F(Account, WithoutAnAccountTheCardsSayWhatTheyCan) {
-  h.u.act.fetchAccount = [] { return accountResult{std::nullopt, error::make("连接中转站失败：超时")}; };
+  h.a.act.fetchAccount = [] { return accountResult{std::nullopt, error::make("连接中转站失败：超时")}; };
   signIn();
   EXPECT_TRUE(h.shows("$—"));
   EXPECT_TRUE(h.shows("正在读取…"));
@@ -200,7 +188,7 @@ TEST_F(Account, GroupPickerOptions) {
   h.clickOn("pick:0");
   h.frame();
   EXPECT_FALSE(h.u.pick.open);
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   EXPECT_TRUE(moves.empty());
 }
 
@@ -229,25 +217,25 @@ TEST_F(Account, GroupChangesAndTheirOutcomes) {
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "分组不存在");
-  EXPECT_EQ(h.u.acc->Keys[2].Group, "auto") << "a failed change leaves the key where it was";
-  EXPECT_FALSE(h.u.groupDirty);
-  EXPECT_TRUE(h.u.busyGroup.count(1001));
+  EXPECT_EQ(h.a.acc->Keys[2].Group, "auto") << "a failed change leaves the key where it was";
+  EXPECT_FALSE(h.a.groupDirty);
+  EXPECT_TRUE(h.a.busyGroup.count(1001));
 
   setGroup.answer(0, {});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "分组已切换，点击「应用更改」后 Codex 才会使用新分组");
-  EXPECT_TRUE(h.u.groupDirty);
-  EXPECT_EQ(h.u.acc->Keys[0].Group, "vip");
-  EXPECT_TRUE(h.u.busyGroup.empty());
-  h.u.waitForJobs();
+  EXPECT_TRUE(h.a.groupDirty);
+  EXPECT_EQ(h.a.acc->Keys[0].Group, "vip");
+  EXPECT_TRUE(h.a.busyGroup.empty());
+  h.a.waitForJobs();
   EXPECT_EQ(fetches, before + 1) << "the account is read again";
   h.frame();
   h.frame();
   EXPECT_TRUE(h.shows("应用更改"));
 
   // An unbound key's change says so plainly and leaves the pending apply as it was.
-  h.u.groupDirty = false;
+  h.a.groupDirty = false;
   h.clickOn("group:1002");
   h.frame();
   h.settle();
@@ -258,7 +246,7 @@ TEST_F(Account, GroupChangesAndTheirOutcomes) {
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "分组已切换");
-  EXPECT_FALSE(h.u.groupDirty);
+  EXPECT_FALSE(h.a.groupDirty);
 }
 
 TEST_F(Account, AGroupChangeByKeyboardAlone) {
@@ -292,7 +280,7 @@ TEST_F(Account, AGroupChangeByKeyboardAlone) {
   setGroup.answer(0, {});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.settle();
   EXPECT_EQ(h.u.focus, "group:1003");
   EXPECT_EQ(h.u.toastMsg, "分组已切换");
@@ -302,12 +290,12 @@ TEST_F(Account, AddingKeysAndTheCardButtons) {
   signIn();
   h.clickOn("add-keys");
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   EXPECT_EQ(logins, (std::vector<bool>{true}));
   float before = keysHeight(648);
 
-  helperState s = h.u.st;
-  s.Login = {"waiting", "ADDK-2345", "http://relay.test/device?code=ADDK-2345", "", true};
+  helperState s = h.a.st;
+  s.Login = {loginPhase::waiting, "ADDK-2345", "http://relay.test/device?code=ADDK-2345", "", true};
   h.publish(s);
   h.frame();
   h.frame();
@@ -318,12 +306,12 @@ TEST_F(Account, AddingKeysAndTheCardButtons) {
   h.frame();
   EXPECT_EQ(opened.back(), "http://relay.test/device?code=ADDK-2345");
 
-  s.Login = {"error", "", "", "用户拒绝了授权", true};
+  s.Login = {loginPhase::error, "", "", "用户拒绝了授权", true};
   h.publish(s);
   h.frame();
   EXPECT_TRUE(h.shows("用户拒绝了授权"));
   EXPECT_NE(h.find("add-keys"), nullptr);
-  EXPECT_EQ(h.u.panel, 3) << "an add flow does not touch the action panel";
+  EXPECT_EQ(h.a.panel, panelKind::apply) << "an add flow does not touch the action panel";
 
   h.clickOn("manage");
   h.frame();
@@ -336,11 +324,11 @@ TEST_F(Account, AddingKeysAndTheCardButtons) {
 TEST_F(Account, RefreshReloadsUnlessALoadIsRunning) {
   signIn();
   heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
-  h.u.act.fetchAccount = held.fn();
+  h.a.act.fetchAccount = held.fn();
   served.Me.Balance = 99.5;
   h.clickOn("refresh");
   h.frame();
-  EXPECT_TRUE(h.u.accLoading);
+  EXPECT_TRUE(h.a.accLoading);
   ASSERT_TRUE(held.waitCalls(1));
   h.clickOn("refresh");
   h.frame();

@@ -3,35 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::heldCalls;
-using testing::uiHarness;
-
-accountData account() {
-  accountData a;
-  a.Me = {"demo", "演示用户", 25.5, 4.5};
-  a.Keys = {{1001, "Codex 主力", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
-            {1002, "VIP 高速", "sk-VtD…zX7a", "vip", 1, true, 0, 1.25, false},
-            {1003, "自动分组", "sk-VtD…dR9b", "auto", 1, false, 5, 0, false}};
-  a.Groups = {{"auto", "自动选择最快的分组", "", std::nullopt},
-              {"Beta", "Beta", "", std::nullopt},
-              {"half", "", "", 0.5},
-              {"vip", "VIP 高速通道", "", 1.5}};
-  return a;
-}
+using testing::demoAccount;
+using testing::screenHarness;
 
 TEST(GroupTitle, NamesAutoDefaultAndRatios) {
-  uiHarness h;
-  h.u.acc = account();
-  h.u.acc->Groups.push_back({"two", "", "", 2.0});
-  h.u.acc->Groups.push_back({"quarter", "", "", 0.25});
-  h.u.acc->Groups.push_back({"tenth", "", "", 0.1});
-  h.u.acc->Groups.push_back({"big", "", "", 1e21});
+  screenHarness h;
+  h.a.acc = demoAccount();
+  h.a.acc->Groups.push_back({"half", "", "", 0.5});
+  h.a.acc->Groups.push_back({"two", "", "", 2.0});
+  h.a.acc->Groups.push_back({"quarter", "", "", 0.25});
+  h.a.acc->Groups.push_back({"tenth", "", "", 0.1});
+  h.a.acc->Groups.push_back({"big", "", "", 1e21});
   struct {
     const char* name;
     const char* title;
@@ -40,10 +30,10 @@ TEST(GroupTitle, NamesAutoDefaultAndRatios) {
       {"quarter", "quarter  ×0.25"}, {"tenth", "tenth  ×0.1"}, {"vip", "vip  ×1.5"},
       {"Beta", "Beta"},          {"unknown", "unknown"}, {"big", "big  ×1000000000000000000000"},
   };
-  for (auto& k : cases) EXPECT_EQ(groupTitle(h.u, k.name), k.title) << k.name;
-  h.u.acc.reset();
-  EXPECT_EQ(groupTitle(h.u, "vip"), "vip") << "no account: no ratio";
-  EXPECT_EQ(groupTitle(h.u, "auto"), "自动（推荐）");
+  for (auto& k : cases) EXPECT_EQ(groupTitle(h.a, k.name), k.title) << k.name;
+  h.a.acc.reset();
+  EXPECT_EQ(groupTitle(h.a, "vip"), "vip") << "no account: no ratio";
+  EXPECT_EQ(groupTitle(h.a, "auto"), "自动（推荐）");
 }
 
 class Apply : public ::testing::Test {
@@ -52,25 +42,24 @@ class Apply : public ::testing::Test {
   // goes; the held calls after it, so that they are let go first.
   std::vector<std::int64_t> switchedTo;
   int fetches = 0;
-  uiHarness h;
+  screenHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.applyCodex = applyCalls.fn();
+    h.a.act.applyCodex = applyCalls.fn();
     auto sw = switchCalls.fn();
-    h.u.act.switchKey = [this, sw](std::int64_t id) {
+    h.a.act.switchKey = [this, sw](std::int64_t id) {
       switchedTo.push_back(id);
       return sw();
     };
-    h.u.act.fetchAccount = [this] {
+    h.a.act.fetchAccount = [this] {
       ++fetches;
-      return accountResult{account(), {}};
+      return accountResult{demoAccount(), {}};
     };
     ASSERT_TRUE(h.signIn());
   }
   void configured(bool yes) {
-    helperState s = h.u.st;
+    helperState s = h.a.st;
     s.Configured = yes;
     h.publish(s);
     h.frame();
@@ -83,15 +72,15 @@ TEST_F(Apply, SelectorTellsWhichKeyCodexWillUse) {
   configured(true);
   EXPECT_TRUE(h.shows("Codex 已接入 Veltrania"));
 
-  h.u.acc->Keys[0].Bound = false;
+  h.a.acc->Keys[0].Bound = false;
   h.frame();
   EXPECT_TRUE(h.shows("没有已授权的令牌，请在下方添加")) << "keys but none bound and none picked";
   EXPECT_NE(h.find("key-select"), nullptr);
-  h.u.acc->Keys.clear();
+  h.a.acc->Keys.clear();
   h.frame();
   EXPECT_EQ(h.find("key-select"), nullptr) << "no keys: nothing to pick";
-  h.u.acc.reset();
-  h.u.accLoading = true;  // keep sync from fetching again
+  h.a.acc.reset();
+  h.a.accLoading = true;  // keep sync from fetching again
   h.frame();
   EXPECT_TRUE(h.shows("正在读取令牌…"));
   EXPECT_EQ(h.find("key-select"), nullptr);
@@ -111,8 +100,8 @@ TEST_F(Apply, PickerListsEveryKeyAndPickingTheBoundOneCancelsTheSwitch) {
   h.settle();
   h.clickOn("pick:1");
   h.frame();
-  EXPECT_EQ(h.u.pendingKey, 1002);
-  EXPECT_TRUE(switching(h.u));
+  EXPECT_EQ(h.a.pendingKey, 1002);
+  EXPECT_TRUE(switching(h.a));
   h.frame();
   EXPECT_TRUE(h.shows("换用此令牌"));
   EXPECT_TRUE(h.shows("VIP 高速  ·  vip  ×1.5"));
@@ -123,7 +112,7 @@ TEST_F(Apply, PickerListsEveryKeyAndPickingTheBoundOneCancelsTheSwitch) {
   h.settle();
   h.clickOn("pick:0");
   h.frame();
-  EXPECT_EQ(h.u.pendingKey, 0);
+  EXPECT_EQ(h.a.pendingKey, 0);
   h.frame();
   EXPECT_TRUE(h.shows("应用到 Codex"));
 }
@@ -148,22 +137,22 @@ TEST_F(Apply, ButtonTextLookAndLeadInFollowTheState) {
   };
   for (auto& k : cases) {
     configured(k.configured);
-    h.u.pendingKey = k.pending;
-    h.u.groupDirty = k.dirty;
-    h.u.applying = k.applying;
+    h.a.pendingKey = k.pending;
+    h.a.groupDirty = k.dirty;
+    h.a.applying = k.applying;
     h.frame();
     EXPECT_TRUE(h.shows(k.text)) << k.what;
     EXPECT_TRUE(h.shows(k.lead + rest)) << k.what;
     EXPECT_EQ(h.find("apply") == nullptr, k.applying) << k.what;
-    EXPECT_EQ(switching(h.u) || h.u.groupDirty, k.gradient) << k.what;
+    EXPECT_EQ(switching(h.a) || h.a.groupDirty, k.gradient) << k.what;
   }
-  h.u.applying = false;
+  h.a.applying = false;
 }
 
 TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
   h.clickOn("apply");
   h.frame();
-  apply(h.u, false);  // a second click before the button has turned
+  h.a.apply(false);  // a second click before the button has turned
   h.frame();
   ASSERT_TRUE(applyCalls.waitCalls(1));
   EXPECT_TRUE(h.shows("正在应用…"));
@@ -173,14 +162,14 @@ TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
   h.frame();
   EXPECT_EQ(applyCalls.calls(), 1);
   EXPECT_EQ(h.u.toastMsg, "已应用，默认模型 gpt-5.2，Codex 已打开");
-  EXPECT_FALSE(h.u.applying);
-  h.u.waitForJobs();
+  EXPECT_FALSE(h.a.applying);
+  h.a.waitForJobs();
   EXPECT_EQ(fetches, before + 1) << "the account is read again";
 
   // A failed switch keeps the pending key and the group change, and shows why.
   h.frame();
-  h.u.pendingKey = 1003;
-  h.u.groupDirty = true;
+  h.a.pendingKey = 1003;
+  h.a.groupDirty = true;
   h.frame();
   h.clickOn("apply");
   h.frame();
@@ -190,40 +179,40 @@ TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   h.frame();
-  EXPECT_EQ(h.u.applyErr, "该分组没有可用的模型");
+  EXPECT_EQ(h.a.applyErr, "该分组没有可用的模型");
   EXPECT_TRUE(h.shows("该分组没有可用的模型"));
-  EXPECT_EQ(h.u.pendingKey, 1003);
-  EXPECT_TRUE(h.u.groupDirty);
+  EXPECT_EQ(h.a.pendingKey, 1003);
+  EXPECT_TRUE(h.a.groupDirty);
   EXPECT_NE(h.find("apply"), nullptr) << "enabled again at once";
 
   // The next attempt clears the message; success clears the switch and the change.
   h.clickOn("apply");
   h.frame();
-  EXPECT_EQ(h.u.applyErr, "");
+  EXPECT_EQ(h.a.applyErr, "");
   ASSERT_TRUE(switchCalls.waitCalls(2));
   switchCalls.answer(1, {"o3", true, {}});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "已换用令牌，默认模型 o3，Codex 已重新打开");
-  EXPECT_EQ(h.u.pendingKey, 0);
-  EXPECT_FALSE(h.u.groupDirty);
+  EXPECT_EQ(h.a.pendingKey, 0);
+  EXPECT_FALSE(h.a.groupDirty);
 }
 
 TEST_F(Apply, WithoutABoundKeyAPickedKeyIsShownButTheStoredOneIsApplied) {
-  h.u.acc->Keys[0].Bound = false;
-  h.u.pendingKey = 1003;
+  h.a.acc->Keys[0].Bound = false;
+  h.a.pendingKey = 1003;
   h.frame();
-  EXPECT_FALSE(switching(h.u));
+  EXPECT_FALSE(switching(h.a));
   EXPECT_TRUE(h.shows("自动分组  ·  自动（推荐）"));
   h.clickOn("apply");
   h.frame();
   ASSERT_TRUE(applyCalls.waitCalls(1));
   EXPECT_TRUE(switchedTo.empty());
-  EXPECT_EQ(h.u.pendingKey, 1003) << "kept until an apply succeeds";
+  EXPECT_EQ(h.a.pendingKey, 1003) << "kept until an apply succeeds";
   applyCalls.answer(0, {"gpt-5", false, {}});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
-  EXPECT_EQ(h.u.pendingKey, 0);
+  EXPECT_EQ(h.a.pendingKey, 0);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::buttonRow;
+using testing::screenHarness;
 using testing::uiHarness;
 
 accountData accountWith(std::vector<std::int64_t> ids) {
@@ -41,7 +42,7 @@ TEST(KeysBeforeAFrame, EachActivationIsKeptAndEscapeNeverPicks) {
     uiHarness h;
     buttonRow row;
     row["a"];
-    row.install(h.u);
+    row.install(h);
     h.frame();
     std::vector<std::int64_t> picked;
     h.u.keyDown(key::tab, false, false);
@@ -64,7 +65,7 @@ TEST(KeysBeforeAFrame, EachActivationIsKeptAndEscapeNeverPicks) {
     buttonRow row;
     row["a"];
     row["b"];
-    row.install(h.u);
+    row.install(h);
     h.frame();
     h.u.keyDown(key::tab, false, false);
     h.frame();
@@ -90,13 +91,12 @@ class KeyboardPage : public ::testing::Test {
  protected:
   int logouts = 0;
   accountData served = accountWith({1001, 1002, 1003, 1004});
-  uiHarness h;
+  screenHarness h;
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.logout = [this] { ++logouts; };
-    h.u.act.startLogin = [](bool) { return error(); };
-    h.u.act.setKeyGroup = [](std::int64_t, std::string_view) { return error(); };
-    h.u.act.fetchAccount = [this] { return accountResult{served, {}}; };
+    h.a.act.logout = [this] { ++logouts; };
+    h.a.act.startLogin = [](bool) { return error(); };
+    h.a.act.setKeyGroup = [](std::int64_t, std::string_view) { return error(); };
+    h.a.act.fetchAccount = [this] { return accountResult{served, {}}; };
   }
   // Tab until `id` has the focus; the ids visited on the way.
   std::vector<std::string> tabTo(const std::string& id, int most = 40) {
@@ -127,7 +127,7 @@ TEST_F(KeyboardPage, TabGoesPastKeysListedTwice) {
 TEST_F(KeyboardPage, SigningInDoesNotPutTheFocusOnSignOut) {
   helperState waiting;
   waiting.CodexInstalled = true;
-  waiting.Login = {"waiting", "ABCD-2345", "http://x/device", "", false};
+  waiting.Login = {loginPhase::waiting, "ABCD-2345", "http://x/device", "", false};
   h.publish(waiting);
   h.frame();
   h.settle();
@@ -142,12 +142,12 @@ TEST_F(KeyboardPage, SigningInDoesNotPutTheFocusOnSignOut) {
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   h.settle();
-  ASSERT_EQ(h.u.panel, 3);
+  ASSERT_EQ(h.a.panel, panelKind::apply);
   EXPECT_NE(h.u.focus, "logout") << "focus went up to the sign-out button";
 
   h.u.keyDown(key::enter, false, false);
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.frame();
   EXPECT_EQ(logouts, 0) << "one Enter after signing in signed the user out";
 }
@@ -166,8 +166,8 @@ TEST_F(KeyboardPage, OpenerGoneWhileThePickerIsOpenPassesTheFocusOn) {
   ASSERT_TRUE(h.u.pick.open);
 
   served = accountWith({1001, 1002, 1004});
-  helperState s = h.u.st;
-  s.Login = {"done", "WXYZ-6789", "", "", true};
+  helperState s = h.a.st;
+  s.Login = {loginPhase::done, "WXYZ-6789", "", "", true};
   h.publish(s);
   h.frame();
   ASSERT_TRUE(h.waitQueued());

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::heldCalls;
-using testing::uiHarness;
+using testing::screenHarness;
 
 helperState installedWith(loginState l) {
   helperState s;
@@ -26,19 +26,18 @@ class SignIn : public ::testing::Test {
   std::vector<std::string> copied, opened;
   std::vector<bool> adds;
   bool copyWorks = true;
-  uiHarness h;
+  screenHarness h;
   heldCalls<error> start{error::make("closing")};
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.startLogin = [this, held = start.fn()](bool add) {
+    h.a.act.startLogin = [this, held = start.fn()](bool add) {
       adds.push_back(add);
       return held();
     };
-    h.u.act.copyText = [this](std::string_view t) {
+    h.a.act.copyText = [this](std::string_view t) {
       copied.emplace_back(t);
       return copyWorks;
     };
-    h.u.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
+    h.a.act.openUrl = [this](const std::string& url) { opened.push_back(url); };
   }
   void show(const helperState& s) {
     h.publish(s);
@@ -57,17 +56,17 @@ TEST_F(SignIn, FormsAndWhichErrorShows) {
   } cases[] = {
       {"idle", {}, "", false, ""},
       {"start failed", {}, "连接中转站失败：超时", false, "连接中转站失败：超时"},
-      {"waiting", {"waiting", "ABCD-2345", "http://x/device", "", false}, "", true, ""},
-      {"flow failed", {"error", "", "", "用户拒绝了授权", false}, "", false, "用户拒绝了授权"},
-      {"flow failed wins over a later start error", {"error", "", "", "授权已过期", false}, "网络错误", false, "授权已过期"},
-      {"start error shows again once the phase moves on", {"idle", "", "", "", false}, "网络错误", false, "网络错误"},
-      {"an add flow leaves the panel idle", {"waiting", "WXYZ-6789", "http://x/d", "", true}, "", false, ""},
-      {"an add flow's error is not the panel's", {"error", "", "", "加错了", true}, "", false, ""},
+      {"waiting", {loginPhase::waiting, "ABCD-2345", "http://x/device", "", false}, "", true, ""},
+      {"flow failed", {loginPhase::error, "", "", "用户拒绝了授权", false}, "", false, "用户拒绝了授权"},
+      {"flow failed wins over a later start error", {loginPhase::error, "", "", "授权已过期", false}, "网络错误", false, "授权已过期"},
+      {"start error shows again once the phase moves on", {loginPhase::idle, "", "", "", false}, "网络错误", false, "网络错误"},
+      {"an add flow leaves the panel idle", {loginPhase::waiting, "WXYZ-6789", "http://x/d", "", true}, "", false, ""},
+      {"an add flow's error is not the panel's", {loginPhase::error, "", "", "加错了", true}, "", false, ""},
   };
   for (auto& k : cases) {
-    h.u.loginErr = k.loginErr;
+    h.a.loginErr = k.loginErr;
     show(installedWith(k.login));
-    EXPECT_EQ(h.u.panel, 2);
+    EXPECT_EQ(h.a.panel, panelKind::signIn);
     EXPECT_EQ(h.shows("重新获取授权码"), k.waitingForm) << k.what;
     EXPECT_EQ(h.shows("在本地登录"), !k.waitingForm) << k.what;
     EXPECT_EQ(h.find("copy-code") != nullptr, k.waitingForm) << k.what;
@@ -76,11 +75,15 @@ TEST_F(SignIn, FormsAndWhichErrorShows) {
     if (!k.error.empty()) {
       EXPECT_TRUE(h.shows(k.error)) << k.what;
     }
-    std::size_t blocks = loginBody(h.u).size();
+    std::size_t blocks = h.drawing([&] {
+      stack body(h.u, 0, 0, 400, bodySecondGap, bodyLaterGap);
+      loginBody(h.a, body);
+      return body.pieces();
+    });
     EXPECT_EQ(blocks, (k.waitingForm ? 3u : 2u) + (k.error.empty() ? 0u : 1u)) << k.what;
   }
   // The code is drawn one character per cell, the hyphen in a cell of its own.
-  show(installedWith({"waiting", "ABCD-2345", "http://x/device", "", false}));
+  show(installedWith({loginPhase::waiting, "ABCD-2345", "http://x/device", "", false}));
   for (const char* ch : {"A", "B", "C", "D", "-", "2", "3", "4", "5"}) EXPECT_TRUE(h.shows(ch)) << ch;
 }
 
@@ -101,7 +104,7 @@ TEST_F(SignIn, CodeWellHasEqualCells) {
 }
 
 TEST_F(SignIn, CopyAndReopen) {
-  show(installedWith({"waiting", "ABCD-2345", "http://127.0.0.1:8790/device?code=ABCD-2345", "", false}));
+  show(installedWith({loginPhase::waiting, "ABCD-2345", "http://127.0.0.1:8790/device?code=ABCD-2345", "", false}));
   h.clickOn("copy-code");
   h.frame();
   EXPECT_EQ(copied, (std::vector<std::string>{"ABCD-2345"}));
@@ -122,7 +125,7 @@ TEST_F(SignIn, CopyAndReopen) {
   h.clickOn("reopen");
   h.frame();
   EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:8790/device?code=ABCD-2345"}));
-  show(installedWith({"waiting", "ABCD-2345", "", "", false}));
+  show(installedWith({loginPhase::waiting, "ABCD-2345", "", "", false}));
   h.clickOn("reopen");
   h.frame();
   EXPECT_EQ(opened.size(), 1u) << "no address, nothing to open";
@@ -153,20 +156,20 @@ TEST_F(SignIn, LoginClickStartsAFlowAndItsErrorLandsInThePanel) {
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   h.frame();
-  EXPECT_EQ(h.u.loginErr, "连接中转站失败：无法连接");
+  EXPECT_EQ(h.a.loginErr, "连接中转站失败：无法连接");
   EXPECT_TRUE(h.shows("连接中转站失败：无法连接"));
   EXPECT_TRUE(h.shows("在本地登录")) << "the user can try again";
 
   // A new attempt clears the old message at once; success leaves it empty.
   h.clickOn("login");
   h.frame();
-  EXPECT_EQ(h.u.loginErr, "");
+  EXPECT_EQ(h.a.loginErr, "");
   ASSERT_TRUE(start.waitCalls(2));
   start.answer(1, {});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
-  EXPECT_EQ(h.u.loginErr, "");
-  show(installedWith({"waiting", "NEWC-0DE1", "http://x", "", false}));
+  EXPECT_EQ(h.a.loginErr, "");
+  show(installedWith({loginPhase::waiting, "NEWC-0DE1", "http://x", "", false}));
   EXPECT_TRUE(h.shows("重新获取授权码"));
   h.clickOn("login");
   h.frame();

@@ -3,57 +3,42 @@
 #include <gtest/gtest.h>
 
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::heldCalls;
-using testing::uiHarness;
-
-accountData account() {
-  accountData a;
-  a.Me = {"demo", "演示用户", 25.5, 4.5};
-  a.Keys = {{1001, "Codex 主力", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
-            {1002, "VIP 高速", "sk-VtD…zX7a", "vip", 1, true, 0, 1.25, false},
-            {1003, "自动分组", "sk-VtD…dR9b", "auto", 1, false, 5, 0, false}};
-  a.Groups = {{"auto", "自动选择最快的分组", "", std::nullopt}, {"vip", "VIP 高速通道", "", 1.5}};
-  return a;
-}
-
-helperState machine(bool signedIn) {
-  helperState s;
-  s.CodexInstalled = true;
-  s.SignedIn = signedIn;
-  return s;
-}
+using testing::demoAccount;
+using testing::machine;
+using testing::screenHarness;
 
 class Races : public ::testing::Test {
  protected:
   // What the background jobs touch is declared before the harness, which waits for them when it
   // goes; the held calls after it, so that they are let go first.
   std::vector<std::int64_t> switchedTo;
-  accountData served = account();
+  accountData served = demoAccount();
   std::optional<error> fetchFails;
   int fetches = 0;
-  uiHarness h;
+  screenHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
   heldCalls<error> setGroup{error::make("closing")};
   heldCalls<error> start{error::make("closing")};
 
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.applyCodex = applyCalls.fn();
-    h.u.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id) {
+    h.a.act.applyCodex = applyCalls.fn();
+    h.a.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id) {
       switchedTo.push_back(id);
       return sw();
     };
-    h.u.act.setKeyGroup = [held = setGroup.fn()](std::int64_t, std::string_view) { return held(); };
-    h.u.act.startLogin = [held = start.fn()](bool) { return held(); };
-    h.u.act.logout = [] {};
-    h.u.act.fetchAccount = [this] {
+    h.a.act.setKeyGroup = [held = setGroup.fn()](std::int64_t, std::string_view) { return held(); };
+    h.a.act.startLogin = [held = start.fn()](bool) { return held(); };
+    h.a.act.logout = [] {};
+    h.a.act.fetchAccount = [this] {
       ++fetches;
       if (fetchFails) return accountResult{std::nullopt, *fetchFails};
       return accountResult{served, {}};
@@ -62,12 +47,12 @@ class Races : public ::testing::Test {
   void show(const helperState& s) {
     h.publish(s);
     h.frame();
-    h.u.waitForJobs();
+    h.a.waitForJobs();
     h.settle();
   }
   void signIn() {
-    show(machine(true));
-    ASSERT_TRUE(h.u.acc);
+    show(machine(true, true));
+    ASSERT_TRUE(h.a.acc);
   }
   // Answers one held call and runs the frame that takes its continuation.
   template <class T>
@@ -95,15 +80,15 @@ TEST_F(Races, WhatChangesWhileAnApplyRunsIsStillToBeApplied) {
   // The bound key moves to "auto" (row 1, after the unknown group "" of row 0); that finishes first.
   pick("group:1001", 1);
   answer(setGroup, 0, error{});
-  ASSERT_TRUE(h.u.groupDirty);
+  ASSERT_TRUE(h.a.groupDirty);
   // Another key is chosen for Codex.
   pick("key-select", 1);
-  ASSERT_EQ(h.u.pendingKey, 1002);
+  ASSERT_EQ(h.a.pendingKey, 1002);
 
   answer(applyCalls, 0, applyOutcome{"gpt-5", false, {}});
-  EXPECT_TRUE(h.u.groupDirty) << "the apply read the old group's models";
-  EXPECT_EQ(h.u.pendingKey, 1002) << "the newer choice stays";
-  h.u.waitForJobs();
+  EXPECT_TRUE(h.a.groupDirty) << "the apply read the old group's models";
+  EXPECT_EQ(h.a.pendingKey, 1002) << "the newer choice stays";
+  h.a.waitForJobs();
   h.settle();
   EXPECT_TRUE(h.shows("换用此令牌"));
 
@@ -112,22 +97,22 @@ TEST_F(Races, WhatChangesWhileAnApplyRunsIsStillToBeApplied) {
   h.frame();
   ASSERT_TRUE(switchCalls.waitCalls(1));
   answer(switchCalls, 0, applyOutcome{"gpt-5", false, {}});
-  EXPECT_FALSE(h.u.groupDirty);
-  EXPECT_EQ(h.u.pendingKey, 0);
+  EXPECT_FALSE(h.a.groupDirty);
+  EXPECT_EQ(h.a.pendingKey, 0);
 }
 
 TEST_F(Races, AChosenKeyThatLeftTheAccountIsNoSwitch) {
   signIn();
   pick("key-select", 1);
-  ASSERT_EQ(h.u.pendingKey, 1002);
-  ASSERT_TRUE(switching(h.u));
+  ASSERT_EQ(h.a.pendingKey, 1002);
+  ASSERT_TRUE(switching(h.a));
   served.Keys.erase(served.Keys.begin() + 1);  // removed on the website
   h.clickOn("refresh");
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.settle();
-  EXPECT_EQ(h.u.pendingKey, 0);
-  EXPECT_FALSE(switching(h.u));
+  EXPECT_EQ(h.a.pendingKey, 0);
+  EXPECT_FALSE(switching(h.a));
   EXPECT_TRUE(h.shows("重新应用") || h.shows("应用到 Codex"));
   h.clickOn("apply");
   h.frame();
@@ -136,7 +121,7 @@ TEST_F(Races, AChosenKeyThatLeftTheAccountIsNoSwitch) {
 }
 
 TEST_F(Races, ADoubleClickStartsOneFlow) {
-  show(machine(false));
+  show(machine(true, false));
   h.clickOn("login");
   h.frame();
   ASSERT_TRUE(start.waitCalls(1));
@@ -153,7 +138,7 @@ TEST_F(Races, ADoubleClickStartsOneFlow) {
   EXPECT_EQ(h.find("add-keys"), nullptr);
   answer(start, 1, error::make("连接中转站失败：超时"));
   EXPECT_EQ(start.calls(), 2);
-  EXPECT_EQ(h.u.addErr, "连接中转站失败：超时");
+  EXPECT_EQ(h.a.addErr, "连接中转站失败：超时");
   EXPECT_NE(h.find("add-keys"), nullptr);
 }
 
@@ -169,20 +154,20 @@ TEST_F(Races, AnEndedSessionLeavesNothingForTheNextOne) {
   fetchFails = error::make("登录已失效，请重新登录");
   h.clickOn("refresh");
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.frame();
-  ASSERT_FALSE(h.u.applyErr.empty());
-  ASSERT_FALSE(h.u.addErr.empty());
+  ASSERT_FALSE(h.a.applyErr.empty());
+  ASSERT_FALSE(h.a.addErr.empty());
 
-  show(machine(false));
+  show(machine(true, false));
   fetchFails.reset();
   int before = fetches;
-  h.publish(machine(true));  // signed in again at once, well within the failed fetch's hold
+  h.publish(machine(true, true));  // signed in again at once, well within the failed fetch's hold
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.settle();
   EXPECT_EQ(fetches, before + 1) << "the new session's account is fetched at once";
-  EXPECT_TRUE(h.u.acc);
+  EXPECT_TRUE(h.a.acc);
   EXPECT_FALSE(h.shows("登录已失效，请重新登录"));
 }
 
@@ -190,9 +175,9 @@ TEST_F(Races, ASignOutThatDidNotTakeShowsTheAccountAgain) {
   signIn();
   h.clickOn("logout");
   h.frame();
-  h.u.waitForJobs();
+  h.a.waitForJobs();
   h.frame();
-  ASSERT_FALSE(h.u.acc);
+  ASSERT_FALSE(h.a.acc);
   int before = fetches;
   // "刷新" before the poll has spoken: there is no session to fetch with.
   ASSERT_NE(h.find("refresh"), nullptr);
@@ -202,9 +187,9 @@ TEST_F(Races, ASignOutThatDidNotTakeShowsTheAccountAgain) {
   EXPECT_EQ(h.u.toastMsg, "已退出登录");
 
   // The session file could not be removed: the poll still says signed in.
-  show(machine(true));
+  show(machine(true, true));
   EXPECT_EQ(fetches, before + 1);
-  EXPECT_TRUE(h.u.acc);
+  EXPECT_TRUE(h.a.acc);
 }
 
 }  // namespace

@@ -3,29 +3,19 @@
 // Wine); what is shown is read from the texts each frame drew and from the hit rectangles.
 #include <gtest/gtest.h>
 
-#include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::heldCalls;
-using testing::uiHarness;
-
-helperState machine(bool installed, bool signedIn, const std::string& phase = "idle") {
-  helperState s;
-  s.CodexInstalled = installed;
-  s.SignedIn = signedIn;
-  s.Install.Phase = phase;
-  return s;
-}
-
-block fixed(float height) {
-  return {[height](float) { return height; }, [](float, float, float) {}};
-}
+using testing::machine;
+using testing::screenHarness;
 
 TEST(Steps, TextsAndLooksFollowTheSnapshot) {
+  ui u{canvas()};
   enum look { done, active, pending };
   struct {
     const char* what;
@@ -34,15 +24,24 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
     std::array<look, 3> looks;
   } cases[] = {
       {"fresh machine", machine(false, false), {"未安装", "未登录", "未应用"}, {active, pending, pending}},
-      {"downloading", machine(false, false, "downloading"), {"安装中…", "未登录", "未应用"}, {active, pending, pending}},
-      {"installing", machine(false, false, "installing"), {"安装中…", "未登录", "未应用"}, {active, pending, pending}},
-      {"install failed", machine(false, false, "error"), {"未安装", "未登录", "未应用"}, {active, pending, pending}},
+      {"downloading",
+       machine(false, false, installPhase::downloading),
+       {"安装中…", "未登录", "未应用"},
+       {active, pending, pending}},
+      {"installing",
+       machine(false, false, installPhase::installing),
+       {"安装中…", "未登录", "未应用"},
+       {active, pending, pending}},
+      {"install failed",
+       machine(false, false, installPhase::error),
+       {"未安装", "未登录", "未应用"},
+       {active, pending, pending}},
       {"installed", machine(true, false), {"已安装", "未登录", "未应用"}, {done, active, pending}},
       {"signed in", machine(true, true), {"已安装", "已登录", "未应用"}, {done, done, active}},
       {"signed in, no Codex", machine(false, true), {"未安装", "已登录", "未应用"}, {active, done, pending}},
   };
   for (auto& k : cases) {
-    std::array<stepInfo, 3> list = stepList(k.s);
+    std::array<stepInfo, 3> list = stepList(u, k.s);
     for (int i = 0; i < 3; ++i) {
       const stepInfo& step = list[std::size_t(i)];
       EXPECT_EQ(step.state, k.states[std::size_t(i)]) << k.what << " step " << i + 1;
@@ -53,29 +52,32 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
   helperState configured = machine(true, true);
   configured.Configured = true;
   configured.Model = "gpt-5.2";
-  EXPECT_EQ(stepList(configured)[2].state, "已应用 · gpt-5.2");
-  EXPECT_TRUE(stepList(configured)[2].done);
+  EXPECT_EQ(stepList(u, configured)[2].state, "已应用 · gpt-5.2");
+  EXPECT_TRUE(stepList(u, configured)[2].done);
   // Configured but signed out: the text says so, yet the step is neither done nor current.
   configured.SignedIn = false;
-  EXPECT_EQ(stepList(configured)[2].state, "已应用 · gpt-5.2");
-  EXPECT_FALSE(stepList(configured)[2].done);
-  EXPECT_FALSE(stepList(configured)[2].current);
-  EXPECT_STREQ(stepList(configured)[0].title, "安装 Codex");
-  EXPECT_STREQ(stepList(configured)[1].title, "登录中转站");
-  EXPECT_STREQ(stepList(configured)[2].title, "应用到 Codex");
+  EXPECT_EQ(stepList(u, configured)[2].state, "已应用 · gpt-5.2");
+  EXPECT_FALSE(stepList(u, configured)[2].done);
+  EXPECT_FALSE(stepList(u, configured)[2].current);
+  EXPECT_STREQ(stepList(u, configured)[0].title, "安装 Codex");
+  EXPECT_STREQ(stepList(u, configured)[1].title, "登录中转站");
+  EXPECT_STREQ(stepList(u, configured)[2].title, "应用到 Codex");
 }
 
 TEST(DownloadLine, WholeMebibytesAndOneDecimalOfSpeed) {
+  ui u{canvas()};
   struct {
     installState s;
     const char* line;
   } cases[] = {
-      {{"downloading", 0, 0, 0, 1}, "线路 1 · 0 MB / 0 MB · 0.0 MB/s"},
-      {{"downloading", (3 << 20) + 1048575, 55574528, 1.5 * 1048576, 1}, "线路 1 · 3 MB / 53 MB · 1.5 MB/s"},
-      {{"downloading", 55574527, 55574528, 1048576.0 * 12.34, 2}, "线路 2 · 52 MB / 53 MB · 12.3 MB/s"},
-      {{"downloading", std::int64_t(5) << 30, std::int64_t(6) << 30, 0, 2}, "线路 2 · 5120 MB / 6144 MB · 0.0 MB/s"},
+      {{installPhase::downloading, 0, 0, 0, 1}, "线路 1 · 0 MB / 0 MB · 0.0 MB/s"},
+      {{installPhase::downloading, (3 << 20) + 1048575, 55574528, 1.5 * 1048576, 1},
+       "线路 1 · 3 MB / 53 MB · 1.5 MB/s"},
+      {{installPhase::downloading, 55574527, 55574528, 1048576.0 * 12.34, 2}, "线路 2 · 52 MB / 53 MB · 12.3 MB/s"},
+      {{installPhase::downloading, std::int64_t(5) << 30, std::int64_t(6) << 30, 0, 2},
+       "线路 2 · 5120 MB / 6144 MB · 0.0 MB/s"},
   };
-  for (auto& k : cases) EXPECT_EQ(downloadLine(k.s), k.line);
+  for (auto& k : cases) EXPECT_EQ(downloadLine(u, k.s), k.line);
 }
 
 class Screens : public ::testing::Test {
@@ -84,13 +86,12 @@ class Screens : public ::testing::Test {
   // goes; the held calls after it, so that they are let go first.
   int installs = 0;
   int logouts = 0;
-  uiHarness h;
+  screenHarness h;
   heldCalls<accountResult> fetch{{std::nullopt, error::make("closing")}};
   void SetUp() override {
-    installScreens(h.u);
-    h.u.act.startInstall = [this] { ++installs; };
-    h.u.act.logout = [this] { ++logouts; };
-    h.u.act.fetchAccount = fetch.fn();
+    h.a.act.startInstall = [this] { ++installs; };
+    h.a.act.logout = [this] { ++logouts; };
+    h.a.act.fetchAccount = fetch.fn();
   }
   // A settled window showing this snapshot.
   void show(const helperState& s) {
@@ -102,16 +103,20 @@ class Screens : public ::testing::Test {
 
 TEST_F(Screens, InstallPanelFollowsTheInstallPhase) {
   struct {
-    const char* phase;
+    installPhase phase;
     const char* button;
     bool clickable;
     std::vector<const char*> shown;
     std::vector<const char*> hidden;
   } cases[] = {
-      {"idle", "开始安装", true, {"安装 Codex"}, {"下载完成，正在安装…请在弹出的窗口中点“是”", "坏了"}},
-      {"downloading", "安装中…", false, {"线路 2 · 20 MB / 53 MB · 2.0 MB/s"}, {"坏了"}},
-      {"installing", "安装中…", false, {"下载完成，正在安装…请在弹出的窗口中点“是”"}, {"线路 2 · 20 MB / 53 MB · 2.0 MB/s"}},
-      {"error", "重试", true, {"坏了"}, {"下载完成，正在安装…请在弹出的窗口中点“是”"}},
+      {installPhase::idle, "开始安装", true, {"安装 Codex"}, {"下载完成，正在安装…请在弹出的窗口中点“是”", "坏了"}},
+      {installPhase::downloading, "安装中…", false, {"线路 2 · 20 MB / 53 MB · 2.0 MB/s"}, {"坏了"}},
+      {installPhase::installing,
+       "安装中…",
+       false,
+       {"下载完成，正在安装…请在弹出的窗口中点“是”"},
+       {"线路 2 · 20 MB / 53 MB · 2.0 MB/s"}},
+      {installPhase::error, "重试", true, {"坏了"}, {"下载完成，正在安装…请在弹出的窗口中点“是”"}},
   };
   for (auto& k : cases) {
     helperState s = machine(false, false, k.phase);
@@ -121,20 +126,26 @@ TEST_F(Screens, InstallPanelFollowsTheInstallPhase) {
     s.Install.Mirror = 2;
     s.Install.Error = "坏了";
     show(s);
-    EXPECT_EQ(h.u.panel, 1);
-    EXPECT_TRUE(h.shows(k.button)) << k.phase;
-    EXPECT_EQ(h.find("install") != nullptr, k.clickable) << k.phase;
-    for (const char* text : k.shown) EXPECT_TRUE(h.shows(text)) << k.phase << ": " << text;
-    for (const char* text : k.hidden) EXPECT_FALSE(h.shows(text)) << k.phase << ": " << text;
+    const char* phase = phaseName(k.phase);
+    EXPECT_EQ(h.a.panel, panelKind::install);
+    EXPECT_TRUE(h.shows(k.button)) << phase;
+    EXPECT_EQ(h.find("install") != nullptr, k.clickable) << phase;
+    for (const char* text : k.shown) EXPECT_TRUE(h.shows(text)) << phase << ": " << text;
+    for (const char* text : k.hidden) EXPECT_FALSE(h.shows(text)) << phase << ": " << text;
   }
   // An error phase without a text shows no error line.
-  show(machine(false, false, "error"));
+  show(machine(false, false, installPhase::error));
   EXPECT_TRUE(h.shows("重试"));
-  EXPECT_EQ(installBody(h.u).size(), 2u) << "title and description only";
+  std::size_t pieces = h.drawing([&] {
+    stack body(h.u, 0, 0, 400, bodySecondGap, bodyLaterGap);
+    installBody(h.a, body);
+    return body.pieces();
+  });
+  EXPECT_EQ(pieces, 2u) << "title and description only";
 }
 
 TEST_F(Screens, ProgressFillsTowardsTheDownloadedShare) {
-  helperState s = machine(false, false, "downloading");
+  helperState s = machine(false, false, installPhase::downloading);
   s.Install.Downloaded = 10 << 20;
   s.Install.Total = 0;
   show(s);
@@ -147,29 +158,29 @@ TEST_F(Screens, ProgressFillsTowardsTheDownloadedShare) {
   EXPECT_LT(h.u.prog.v, 0.2f) << "it eases towards a quarter with a 350 ms constant";
   h.settle();
   EXPECT_FLOAT_EQ(h.u.prog.v, 0.25f);
-  s.Install.Phase = "installing";
+  s.Install.Phase = installPhase::installing;
   h.publish(s);
   h.settle();
   EXPECT_FLOAT_EQ(h.u.prog.v, 1) << "installing shows a full bar";
 }
 
 TEST_F(Screens, InstallClickStartsOnceAndMarksTheDownloadUntilTheNextSnapshot) {
-  show(machine(false, false, "error"));
+  show(machine(false, false, installPhase::error));
   h.u.prog.v = 0.6f;
-  h.u.pokeCh.wait(0s);  // drop a pending wake-up
+  h.a.pokeCh.wait(0s);  // drop a pending wake-up
   h.clickOn("install");
   h.frame();
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(h.u.st.Install.Phase, "downloading");
+  EXPECT_EQ(h.a.st.Install.Phase, installPhase::downloading);
   EXPECT_EQ(h.u.prog.v, 0);
-  EXPECT_TRUE(h.u.pokeCh.wait(0s)) << "the poll was woken";
+  EXPECT_TRUE(h.a.pokeCh.wait(0s)) << "the poll was woken";
   // Until the poll says otherwise the button reads "安装中…" and takes no second click.
   h.frame();
   EXPECT_TRUE(h.shows("安装中…"));
   EXPECT_EQ(h.find("install"), nullptr);
-  EXPECT_EQ(stepList(h.u.st)[0].state, "安装中…");
+  EXPECT_EQ(stepList(h.u, h.a.st)[0].state, "安装中…");
   // The poll's snapshot wins: the workflow did not start after all.
-  h.publish(machine(false, false, "idle"));
+  h.publish(machine(false, false, installPhase::idle));
   h.frame();
   h.frame();
   EXPECT_TRUE(h.shows("开始安装"));
@@ -179,42 +190,67 @@ TEST_F(Screens, InstallClickStartsOnceAndMarksTheDownloadUntilTheNextSnapshot) {
 
 TEST_F(Screens, PanelLayoutWideAndNarrow) {
   for (float scale : {1.0f, 1.5f}) {
-    uiHarness g(scale, int(1000 * scale), int(780 * scale));
+    screenHarness g(scale, int(1000 * scale), int(780 * scale));
     float s = scale;
     g.frame();
     ASSERT_FALSE(g.u.narrow());
-    // Gaps: none before the first block, 8 before the second, 10 after that.
-    panelParts p{{fixed(20 * s), fixed(30 * s), fixed(40 * s), fixed(50 * s)}, fixed(44 * s)};
-    panelLayout l = layoutPanel(g.u, p, 920 * s);
-    EXPECT_FLOAT_EQ(l.bodyH, (20 + 8 + 30 + 10 + 40 + 10 + 50) * s);
+    // Gaps: none before the first piece, 8 before the second, 10 after that.
+    float bodyH = g.drawing([&] {
+      stack body(g.u, 0, 0, 100, bodySecondGap, bodyLaterGap);
+      for (float piece : {20, 30, 40, 50}) {
+        body.next();
+        body.took(piece * s);
+      }
+      return body.height();
+    });
+    EXPECT_FLOAT_EQ(bodyH, (20 + 8 + 30 + 10 + 40 + 10 + 50) * s);
+    panelLayout l = layoutPanel(g.u, 920 * s, bodyH, 44 * s);
     EXPECT_FLOAT_EQ(l.bodyW, (920 - 56 - 60 - 220 - 48) * s);
     EXPECT_FLOAT_EQ(l.actionW, 220 * s);
     EXPECT_FLOAT_EQ(l.height, (168 + 52) * s) << "wide: the tallest column plus the margins";
-    p.body = {fixed(20 * s)};
-    EXPECT_FLOAT_EQ(layoutPanel(g.u, p, 920 * s).bodyH, 20 * s) << "one block, no gap";
-    EXPECT_FLOAT_EQ(layoutPanel(g.u, p, 920 * s).height, 168 * s) << "never lower than 168";
-    p.body = {};
-    EXPECT_FLOAT_EQ(layoutPanel(g.u, p, 920 * s).bodyH, 0);
+    EXPECT_FLOAT_EQ(layoutPanel(g.u, 920 * s, 20 * s, 44 * s).height, 168 * s) << "never lower than 168";
 
     g.w = 700 * s;
     g.frame();
     ASSERT_TRUE(g.u.narrow());
-    p.body = {fixed(20 * s), fixed(30 * s), fixed(40 * s)};
-    l = layoutPanel(g.u, p, 668 * s);
+    l = layoutPanel(g.u, 668 * s, 100 * s, 44 * s);
     EXPECT_FLOAT_EQ(l.bodyW, (668 - 56) * s);
     EXPECT_FLOAT_EQ(l.actionW, (668 - 56) * s);
-    EXPECT_FLOAT_EQ(l.height, l.bodyH + l.actionH + 144 * s);
+    EXPECT_FLOAT_EQ(l.height, (100 + 44 + 144) * s);
   }
+}
+
+// A card is drawn before what is in it: when its content grows (here the sign-in panel's waiting
+// form), the frame is drawn again before it is shown, so no frame shows the card of the frame
+// before around the new content.
+TEST_F(Screens, ACardThatGrowsIsNeverShownAtItsOldSize) {
+  helperState s = machine(true, false);
+  show(s);
+  const hit* login = h.find("login");
+  ASSERT_NE(login, nullptr);
+  float idleY = login->y;
+  s.Login = {loginPhase::waiting, "ABCD-2345", "http://x/device", "", false};
+  h.publish(s);
+  h.frame();
+  ASSERT_NE(h.find("copy-code"), nullptr);
+  float grownY = h.find("login")->y;
+  h.settle();
+  EXPECT_NE(grownY, idleY) << "the button is centred on the taller card";
+  EXPECT_EQ(h.find("login")->y, grownY) << "already where it stays";
 }
 
 TEST_F(Screens, NarrowWindowStacksTheStepsAndThePanel) {
   float heights[2] = {};
   for (int narrow = 0; narrow < 2; ++narrow) {
-    uiHarness g(1.5f, narrow ? 1050 : 1500, 1170);
-    installScreens(g.u);
-    sectionDrawer real = g.u.sections.steps;
+    screenHarness g(1.5f, narrow ? 1050 : 1500, 1170);
     float* out = &heights[narrow];
-    g.u.sections.steps = [&real, out](float x, float y, float w) { return *out = real(x, y, w); };
+    app& a = g.a;
+    g.draw = [&g, &a, out](timePoint now) {
+      auto top = [&a](float x, float y, float w) { return header(a, x, y, w); };
+      auto stepCard = [&a, out](float x, float y, float w) { return *out = steps(a, x, y, w); };
+      auto panel = [&a](float x, float y, float w) { return actionPanel(a, x, y, w); };
+      windowFrame(g.a, now, {top, stepCard, panel, {}});
+    };
     g.frame();
     g.settle();
     const hit* install = g.find("install");
@@ -247,11 +283,11 @@ TEST_F(Screens, HeaderChipAndSignOut) {
     const char* shown;
   } names[] = {{"演示用户", "demo", "演示用户"}, {"", "demo", "demo"}};
   for (auto& k : names) {
-    h.u.acc = accountData{};
-    h.u.acc->Me = {k.username, k.display};
+    h.a.acc = accountData{};
+    h.a.acc->Me = {k.username, k.display};
     h.frame();
     EXPECT_TRUE(h.shows(k.shown)) << k.shown;
-    EXPECT_EQ(chipName(h.u), k.shown);
+    EXPECT_EQ(chipName(h.a), k.shown);
   }
   // The logout button sits 4 inside the chip's right end, which is the page's right edge.
   const hit* out = h.find("logout");
@@ -268,13 +304,13 @@ TEST_F(Screens, HeaderChipAndSignOut) {
   h.frame();
   EXPECT_EQ(logouts, 1);
   EXPECT_EQ(h.u.toastMsg, "已退出登录");
-  EXPECT_FALSE(h.u.acc);
+  EXPECT_FALSE(h.a.acc);
   // Until the poll reports the sign-out, nothing fetches an account there is no session for.
   h.run(2s, 200ms);
   EXPECT_EQ(fetch.calls(), 1);
   EXPECT_EQ(h.u.toastMsg, "已退出登录");
   show(machine(true, false));
-  EXPECT_EQ(h.u.panel, 2);
+  EXPECT_EQ(h.a.panel, panelKind::signIn);
   EXPECT_EQ(h.find("logout"), nullptr);
   // The next sign-in loads the account again.
   show(machine(true, true));

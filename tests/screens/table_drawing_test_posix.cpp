@@ -4,21 +4,20 @@
 
 #include "canvas/recording.h"
 #include "screens/screens.h"
-#include "tests/uikit/harness.h"
+#include "tests/screens/harness.h"
 
 namespace veltrania {
 namespace {
 
 using recording::callsOf;
-using testing::uiHarness;
+using testing::screenHarness;
 
 TEST(KeyTable, ABoundKeysNameIsNeverCutToNothingByItsTag) {
-  uiHarness h;
-  installScreens(h.u);
+  screenHarness h;
   accountData a;
   a.Keys = {{1001, "Codex 主力令牌", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true}};
   a.Groups = {{"auto", "", "", std::nullopt}};
-  h.u.act.fetchAccount = [a] { return accountResult{a, {}}; };
+  h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
   helperState s;
   s.CodexInstalled = s.SignedIn = true;
   h.publish(s);

@@ -49,7 +49,7 @@ class ButtonLooks : public ::testing::Test {
   void draw(const btnOpts& o, float width = 120) {
     row.buttons = {{"b", o}};
     row.width = width;
-    h.u.sections.header = [this](float, float, float) {
+    h.sections.header = [this](float, float, float) {
       for (auto& b : row.buttons) {
         if (h.u.button(b.id, 100, 100, row.width, b.opts)) ++row.clicks[b.id];
       }
@@ -161,8 +161,8 @@ TEST_F(ButtonLooks, SelectKeepsItsLabelLeftAndChevronRight) {
 TEST(Surfaces, ThemeOnlyTouches) {
   for (bool dark : {false, true}) {
     uiHarness h;
-    h.publish({}, dark);
-    h.u.sections.header = [&](float x, float y, float) {
+    h.dark = dark;
+    h.sections.header = [&](float x, float y, float) {
       h.u.card(x, y, 300, 100, 24);
       h.u.well(false, x, y + 120, 300, 56, 18);
       return 200.0f;
@@ -194,7 +194,7 @@ TEST(ProgressBar, FillIsDrawnOnlyWiderThanTheBarIsTall) {
   } cases[] = {{1, 1.5f, 400}, {1, -1, 0}, {1, 0.025f, 0}, {1, 0.03f, 12}, {2, 0.02f, 0}, {2, 0.03f, 24}};
   for (const auto& k : cases) {
     uiHarness h(k.scale);
-    h.u.sections.header = [&](float, float, float) { return h.u.progress(50, 50, 400 * k.scale, k.fraction); };
+    h.sections.header = [&](float, float, float) { return h.u.progress(50, 50, 400 * k.scale, k.fraction); };
     h.run(5s);
     recording::clear();
     h.frame();
@@ -257,7 +257,7 @@ TEST(Scrollbar, ShownOnlyForTallPagesWithTheThumbAtTheScrollPosition) {
   uiHarness h;
   h.h = 400;
   float content = 0;
-  h.u.sections.header = [&](float, float, float) { return content; };
+  h.sections.header = [&](float, float, float) { return content; };
   argb thumb = alpha(lightTheme.textSub, 0.35f);
   content = 400 - 26 - 22 - 22 - 40;  // exactly the window
   h.run(1s);
@@ -280,8 +280,8 @@ TEST(Scrollbar, ShownOnlyForTallPagesWithTheThumbAtTheScrollPosition) {
 
 TEST(PageEntrance, HeaderSlidesDownAndOtherSectionsZoom) {
   uiHarness h(2);
-  h.u.sections.header = [&](float, float, float) { return 10.0f; };
-  h.u.sections.steps = [&](float, float, float) { return 10.0f; };
+  h.sections.header = [&](float, float, float) { return 10.0f; };
+  h.sections.steps = [&](float, float, float) { return 10.0f; };
   recording::clear();
   h.frame();
   // First frame, p = 0: header 12 logical pixels up; steps at 96 % about their top centre.
@@ -299,9 +299,9 @@ TEST(FocusRing, TwoPixelsOfAccentThreeOutsideTheShapeOnlyForTheKeyboard) {
       uiHarness h(scale);
       buttonRow row;
       row["a"];
-      row.install(h.u);
+      row.install(h);
       h.u.isDark = dark;
-      h.publish({}, dark);
+      h.dark = dark;
       h.settle();
       const theme& t = dark ? darkTheme : lightTheme;
       auto ring = [&] {

@@ -1,12 +1,10 @@
 // The frame loop as a user meets it: clicks by the press-and-release rule, the modal filter,
-// hit testing, scrolling, the frame clock, the entrances and the animation law. Built natively
+// hit testing, scrolling, the frame clock and the animation laws. Built natively
 // and for Windows, so it runs over the recording backend and over GDI+ under Wine.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 
-#include "tests/support/wait.h"
 #include "tests/uikit/harness.h"
 
 namespace veltrania {
@@ -15,7 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::buttonRow;
 using testing::uiHarness;
-using testing::waitFor;
 
 class Clicks : public ::testing::Test {
  protected:
@@ -24,7 +21,7 @@ class Clicks : public ::testing::Test {
   void SetUp() override {
     row["a"];
     row["b"];
-    row.install(h.u);
+    row.install(h);
     h.frame();
   }
 };
@@ -133,7 +130,7 @@ TEST_F(Clicks, DisabledButtonRecordsNoRectangleAndNeverClicks) {
 
 TEST_F(Clicks, ModalWindowKeepsOnlyThePickersClicks) {
   std::string seen;
-  h.u.sections.steps = [&](float, float, float) {
+  h.sections.steps = [&](float, float, float) {
     seen = h.u.click;
     return 0.0f;
   };
@@ -166,7 +163,7 @@ TEST_F(Clicks, ModalWindowKeepsOnlyThePickersClicks) {
 
 TEST(HitTest, LatestRectangleWinsAndTheCursorFollowsIt) {
   uiHarness h;
-  h.u.sections.header = [&](float, float, float) {
+  h.sections.header = [&](float, float, float) {
     h.u.area("row:1", 100, 100, 400, 60, false);
     h.u.area("group:1", 300, 110, 100, 40, true);
     return 60.0f;
@@ -198,7 +195,7 @@ TEST(HitTest, LatestRectangleWinsAndTheCursorFollowsIt) {
 TEST(HitTest, NothingOutsideTheClientAreaIsHit) {
   uiHarness h;
   int clicks = 0;
-  h.u.sections.header = [&](float, float, float) {
+  h.sections.header = [&](float, float, float) {
     h.u.area("wide", -500, 100, 3000, 50, true);  // reaches past both edges of the window
     if (h.u.clicked("wide")) ++clicks;
     return 60.0f;
@@ -225,7 +222,7 @@ TEST(HitTest, NothingOutsideTheClientAreaIsHit) {
 TEST(HitTest, LayoutMovingUnderAStillPointerKeepsFramesComing) {
   uiHarness h;
   float buttonY = 300;
-  h.u.sections.header = [&](float, float, float) {
+  h.sections.header = [&](float, float, float) {
     h.u.area("b", 100, buttonY, 200, 40, true);
     return 400.0f;
   };
@@ -243,7 +240,7 @@ TEST(HitTest, LayoutMovingUnderAStillPointerKeepsFramesComing) {
 TEST(HitTest, PageRectanglesMoveWithTheScroll) {
   uiHarness h;
   h.h = 400;
-  h.u.sections.header = [&](float x, float y, float) {
+  h.sections.header = [&](float x, float y, float) {
     h.u.area("top", x, y, 100, 40, true);
     return 1000.0f;
   };
@@ -259,7 +256,7 @@ TEST(HitTest, PageRectanglesMoveWithTheScroll) {
 TEST(Scroll, WheelStaysWithinTheContent) {
   uiHarness h;
   float contentH = 0;
-  h.u.sections.header = [&](float, float, float) { return contentH; };
+  h.sections.header = [&](float, float, float) { return contentH; };
   h.u.mouseMove(500, 300);
 
   // Shorter than the window: nothing to scroll.
@@ -298,7 +295,7 @@ TEST(Scroll, WheelStaysWithinTheContent) {
 
 TEST(Scroll, ADpiChangeKeepsThePagePut) {
   uiHarness h;
-  h.u.sections.header = [&](float, float, float) { return 3000 * h.u.scale; };
+  h.sections.header = [&](float, float, float) { return 3000 * h.u.scale; };
   h.frame();
   h.u.mouseMove(500, 300);
   h.u.wheel(-400);
@@ -316,7 +313,6 @@ TEST(FrameClock, FirstFrameAndClampedSteps) {
   uiHarness h;
   h.frame(0ms);
   EXPECT_EQ(h.u.start, h.t);
-  EXPECT_EQ(h.u.panelSince, h.t);
   EXPECT_EQ(h.u.dt, 16ms);
   struct {
     duration step, dt;
@@ -327,114 +323,6 @@ TEST(FrameClock, FirstFrameAndClampedSteps) {
     EXPECT_EQ(h.u.last, h.t);
   }
   EXPECT_EQ(h.u.start + 10ms + 50ms + 5s - 5ms + 33ms, h.t) << "start stays at the first frame";
-}
-
-TEST(Entrance, SectionsFadeInWithTheirDelays) {
-  uiHarness h;
-  helperState signedIn;
-  signedIn.SignedIn = true;
-  h.publish(signedIn);
-  std::map<std::string, float> fades;
-  std::map<std::string, float> ys;
-  auto drawer = [&](const std::string& name, float height) {
-    return [&, name, height](float x, float y, float) {
-      fades[name] = h.u.c.fade;
-      ys[name] = y;
-      h.u.area(name, x, y, 50, 20, true);
-      return h.u.c.s(height);
-    };
-  };
-  h.u.sections = {drawer("header", 40), drawer("steps", 84), drawer("panel", 200), drawer("account", 100)};
-  struct {
-    duration at;  // since the first frame
-    float header, steps, panel, account;
-  } cases[] = {
-      {0ms, 0, 0, 0, 0},
-      {300ms, 0.875f, 1 - std::pow(0.375f, 3.0f), 0.875f, 1 - std::pow(0.625f, 3.0f)},
-      {600ms, 1, 1, 1, 1},
-  };
-  duration at{};
-  for (const auto& k : cases) {
-    h.frame(k.at - at);
-    at = k.at;
-    EXPECT_FLOAT_EQ(fades["header"], k.header) << k.at.count();
-    EXPECT_FLOAT_EQ(fades["steps"], k.steps) << k.at.count();
-    EXPECT_FLOAT_EQ(fades["panel"], k.panel) << k.at.count();
-    EXPECT_FLOAT_EQ(fades["account"], k.account) << k.at.count();
-    // Rectangles are recorded where the sections will settle, however far they have come.
-    EXPECT_EQ(h.find("steps")->y, ys["steps"]);
-    EXPECT_EQ(h.u.animating, k.at < 600ms);
-  }
-  EXPECT_EQ(ys["header"], 26);
-  EXPECT_EQ(ys["steps"], 26 + 40 + 22);
-  EXPECT_EQ(ys["panel"], 26 + 40 + 22 + 84 + 22);
-  EXPECT_EQ(ys["account"], 26 + 40 + 22 + 84 + 22 + 200 + 22);
-  EXPECT_EQ(h.u.contentH, 26 + 40 + 22 + 84 + 22 + 200 + 22 + 100 + 40);
-
-  // Signed out: no account row and no gap for it.
-  fades.erase("account");
-  h.publish(helperState{});
-  h.frame();
-  EXPECT_EQ(fades.count("account"), 0u);
-  EXPECT_EQ(h.u.contentH, 26 + 40 + 22 + 84 + 22 + 200 + 40);
-}
-
-TEST(Page, MarginsAndWidthFollowTheWindowAndScale) {
-  struct {
-    float scale, w;
-    bool narrow;
-    float x, width;
-  } cases[] = {{1, 1000, false, 40, 920}, {1, 719, true, 16, 687},    {1, 720, false, 28, 664},
-               {1.5f, 1500, false, 60, 1380}, {1.5f, 1000, true, 24, 952}, {2, 3000, false, 580, 1840}};
-  for (const auto& k : cases) {
-    uiHarness h(k.scale, int(k.w));
-    float gotX = -1, gotW = -1;
-    h.u.sections.header = [&](float x, float, float w) {
-      gotX = x, gotW = w;
-      return 0.0f;
-    };
-    h.frame();
-    EXPECT_EQ(h.u.narrow(), k.narrow) << k.scale << " " << k.w;
-    EXPECT_FLOAT_EQ(gotX, k.x) << k.scale << " " << k.w;
-    EXPECT_FLOAT_EQ(gotW, k.width) << k.scale << " " << k.w;
-  }
-}
-
-TEST(Frame, AJobThatThrewShowsAToast) {
-  uiHarness h;
-  h.u.background([]() -> continuation { throw std::runtime_error("bad reply"); });
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard lock(h.u.mu);
-    return !h.u.queue.empty();
-  }));
-  h.frame();
-  EXPECT_EQ(h.u.toastMsg, jobFailedMessage);
-}
-
-TEST(Frame, ContinuationsRunInOrderAfterTheSnapshotAndBeforeDrawing) {
-  uiHarness h;
-  std::vector<std::string> order;
-  helperState s;
-  s.CodexInstalled = true;
-  h.publish(s, true);
-  {
-    std::lock_guard lock(h.u.mu);
-    h.u.queue.push_back([&] { order.push_back(h.u.st.CodexInstalled ? "first sees the snapshot" : "first"); });
-    h.u.queue.push_back([&] {
-      order.push_back("second");
-      h.u.toast("已添加令牌");
-    });
-  }
-  h.u.sections.header = [&](float, float, float) {
-    order.push_back(h.u.isDark ? "draw dark" : "draw light");
-    return 0.0f;
-  };
-  h.frame();
-  EXPECT_EQ(order, (std::vector<std::string>{"first sees the snapshot", "second", "draw dark"}));
-  EXPECT_EQ(h.u.toastMsg, "已添加令牌");
-  order.clear();
-  h.frame();
-  EXPECT_EQ(order, std::vector<std::string>{"draw dark"}) << "each continuation runs once";
 }
 
 TEST(Anim, SmoothingLawStepsAndSnaps) {

@@ -14,8 +14,8 @@ TEST(FramePixels, BackdropUnderTheSectionsInBothPalettes) {
   for (bool dark : {false, true}) {
     uiHarness h(1, 1000, 780, true);
     h.h = 780;
-    h.publish({}, dark);
-    h.u.sections.steps = [&](float x, float y, float w) {
+    h.dark = dark;
+    h.sections.steps = [&](float x, float y, float w) {
       h.u.card(x, y, w, 84, 24);
       return 84.0f;
     };

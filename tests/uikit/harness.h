@@ -1,20 +1,22 @@
 // A `ui` that draws frames on an off-screen surface (GDI+ under Wine, the recording elsewhere),
 // with the frame time moved by hand and mouse events delivered the way the window procedure
 // delivers them. Elements are found by id in the last frame's hit rectangles.
+//
+// Toolkit tests draw their elements as the sections of a page laid out as the helper lays out its
+// own (top 26, 22 between sections, 40 below, each section playing its entrance), so that the
+// toolkit is tried in the frames it serves.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/canvas/surface.h"
+#include "tests/support/held_calls.h"
 #include "tests/support/wait.h"
 #include "uikit/ui.h"
 
@@ -31,9 +33,7 @@ class uiHarness {
     u.scale = scale;
     u.invalidate = [this] { ++invalidations; };
     u.c.textLog = &u.drawnTexts;
-    // Signed-in snapshots start an account fetch; unless a test says otherwise it brings an empty
-    // account at once.
-    u.act.fetchAccount = [] { return accountResult{accountData{}, {}}; };
+    draw = [this](timePoint now) { toolkitFrame(now); };
   }
 
  private:
@@ -45,14 +45,46 @@ class uiHarness {
   timePoint t = timePoint(std::chrono::seconds(1000));
   int invalidations = 0;
 
+  // The toolkit page's sections; an empty one draws nothing and takes no room but its gap.
+  using sectionDrawer = std::function<float(float x, float y, float w)>;
+  struct {
+    sectionDrawer header, steps, actionPanel, accountRow;
+  } sections;
+  bool accountShown = false;  // the last section is on the page
+  bool dark = false;          // the palette of the frames to come
+  // The frame between the canvas's begin and end: the toolkit page unless a test replaces it.
+  std::function<void(timePoint now)> draw;
+
   // One frame, `step` after the previous one (the first frame's step only sets the time).
   void frame(duration step = 16ms) {
     t += step;
     u.w = w;
     u.h = h;
     u.c.begin(surface_.dc(), u.scale);
-    u.frame(t);
+    draw(t);
     u.c.end();
+  }
+  void toolkitFrame(timePoint now) {
+    u.beginFrame(now);
+    u.isDark = dark;
+    u.beginPage();
+    pageColumn col = u.column();
+    auto section = [&](duration delay, duration length, bool zoom, float dy, float y, const sectionDrawer& fn) {
+      sectionMark m = u.beginSection(u.start, delay, length, zoom, dy, col.x, y, col.w);
+      float used = fn ? fn(col.x, y, col.w) : 0;
+      u.endSection(m);
+      return used;
+    };
+    float y = u.c.s(26);
+    y += section(0ms, 600ms, false, -12, y, sections.header) + u.c.s(22);
+    y += section(50ms, 400ms, true, 0, y, sections.steps) + u.c.s(22);
+    y += section(100ms, 400ms, true, 0, y, sections.actionPanel);
+    if (accountShown) {
+      y += u.c.s(22);
+      y += section(150ms, 400ms, true, 0, y, sections.accountRow);
+    }
+    u.endPage(y + u.c.s(40));
+    u.endFrame();
   }
   // Runs `fn` with the canvas bound, as inside a frame (measurements need it), without a frame.
   template <class Fn>
@@ -92,34 +124,11 @@ class uiHarness {
     release();
   }
 
-  // A snapshot as the status poll publishes it.
-  void publish(const helperState& s, bool dark = false) { u.publish(s, dark); }
-  // Codex installed and the user signed in, as the poll reports it; the frames that follow load
-  // the account and settle. False when the fetch never handed back its result.
-  bool signIn() {
-    helperState s;
-    s.CodexInstalled = true;
-    s.SignedIn = true;
-    publish(s);
-    frame();
-    if (!waitQueued()) return false;
-    frame();
-    settle();
-    return true;
-  }
-
-  // Waits until a background job has handed back its continuation (it runs in the next frame).
-  bool waitQueued(std::size_t n = 1) {
-    return waitFor([&] {
-      std::lock_guard lock(u.mu);
-      return u.queue.size() >= n;
-    });
-  }
   // The texts the last frame drew, in order.
   const std::vector<std::string>& texts() const { return u.drawnTexts; }
   bool shows(std::string_view text) const {
-    for (const std::string& t : u.drawnTexts) {
-      if (t == text) return true;
+    for (const std::string& s : u.drawnTexts) {
+      if (s == text) return true;
     }
     return false;
   }
@@ -128,54 +137,8 @@ class uiHarness {
   const surface& target() const { return surface_; }
 };
 
-// A fake operation whose calls each wait until the test answers them, in any order. Calls left
-// unanswered when it goes, or made after that, get `closing`, so no background job hangs. The
-// calls share its state, which lives as long as the last of them.
-template <class Result>
-class heldCalls {
- public:
-  explicit heldCalls(Result closing = {}) : s_(std::make_shared<state>()) { s_->closing = std::move(closing); }
-  ~heldCalls() {
-    std::lock_guard lock(s_->mu);
-    s_->done = true;
-    s_->cv.notify_all();
-  }
-  std::function<Result()> fn() {
-    return [s = s_] { return s->take(); };
-  }
-  int calls() {
-    std::lock_guard lock(s_->mu);
-    return s_->calls;
-  }
-  bool waitCalls(int n) {
-    return waitFor([&] { return calls() >= n; });
-  }
-  // Answers call i (counted from 0).
-  void answer(int i, Result r) {
-    std::lock_guard lock(s_->mu);
-    s_->answers[i] = std::move(r);
-    s_->cv.notify_all();
-  }
-
- private:
-  struct state {
-    std::mutex mu;
-    std::condition_variable cv;
-    int calls = 0;
-    bool done = false;
-    Result closing;
-    std::map<int, Result> answers;
-    Result take() {
-      std::unique_lock lock(mu);
-      int i = calls++;
-      cv.wait(lock, [&] { return done || answers.count(i) > 0; });
-      return answers.count(i) ? answers[i] : closing;
-    }
-  };
-  std::shared_ptr<state> s_;
-};
-
-// A row of buttons drawn as the header section, counting the clicks each reports.
+// A row of buttons drawn as the page's first section, counting the clicks each reports. A button
+// without a label of its own shows its id.
 struct buttonRow {
   struct entry {
     std::string id;
@@ -186,10 +149,13 @@ struct buttonRow {
   std::map<std::string, int> clicks;
   float width = 120;
 
-  void install(ui& u) {
-    u.sections.header = [this, &u](float x, float y, float) {
+  void install(uiHarness& h) {
+    ui& u = h.u;
+    h.sections.header = [this, &u](float x, float y, float) {
       for (const entry& b : buttons) {
-        if (b.shown && u.button(b.id, x, y, width, b.opts)) ++clicks[b.id];
+        btnOpts o = b.opts;
+        if (o.text.empty()) o.text = b.id;
+        if (b.shown && u.button(b.id, x, y, width, o)) ++clicks[b.id];
         x += width + 10;
       }
       return u.c.s(44);
@@ -199,7 +165,7 @@ struct buttonRow {
     for (entry& b : buttons) {
       if (b.id == id) return b;
     }
-    return buttons.emplace_back(entry{id, {btnPrimary, id}});
+    return buttons.emplace_back(entry{id, {btnPrimary}});
   }
 };
 

@@ -19,7 +19,7 @@ class Keyboard : public ::testing::Test {
     row["a"];
     row["b"];
     row["c"];
-    row.install(h.u);
+    row.install(h);
     h.frame();
   }
   void press(key k, bool shift = false) {
@@ -39,7 +39,7 @@ class Keyboard : public ::testing::Test {
 
 TEST_F(Keyboard, TabFollowsDrawingOrderSkipsDisabledAndWraps) {
   // A plain rectangle (a table row) takes no focus, and a disabled button none either.
-  h.u.sections.steps = [&](float x, float y, float) {
+  h.sections.steps = [&](float x, float y, float) {
     h.u.area("row:1", x, y, 300, 40, false);
     return 40.0f;
   };
@@ -134,7 +134,7 @@ TEST_F(Keyboard, TheRingShowsAfterAKeyAndHidesAfterAClick) {
 
 TEST(KeyboardPage, TabScrollsTheFocusedElementIntoView) {
   uiHarness h;
-  h.u.sections.header = [&](float x, float y, float w) {
+  h.sections.header = [&](float x, float y, float w) {
     h.u.button("top", x, y, w, {btnPrimary, "top"});
     h.u.button("low", x, y + 2000, w, {btnPrimary, "low"});
     return 2044.0f;
@@ -162,7 +162,7 @@ class KeyboardPicker : public Keyboard {
   void openFromB(int n, std::int64_t selected) {
     std::vector<pickOption> options;
     for (int i = 0; i < n; ++i) options.push_back({i, "g" + std::to_string(i), "分组 " + std::to_string(i), ""});
-    h.u.sections.steps = [this, options, selected](float, float, float) {
+    h.sections.steps = [this, options, selected](float, float, float) {
       if (row.clicks["b"] > opened) {
         opened = row.clicks["b"];
         h.u.openPicker("选一个", options, selected, [this](const pickOption& o) { picked.push_back(o.value); });
@@ -243,7 +243,7 @@ TEST_F(KeyboardPicker, AMouseUserSeesTheListFromTheTop) {
 
 TEST_F(Keyboard, ShortcutsWaitForTheirElementAndNotUnderThePicker) {
   int reloads = 0;
-  h.u.sections.steps = [&](float, float, float) {
+  h.sections.steps = [&](float, float, float) {
     if (h.u.commanded("reload")) ++reloads;
     return 0.0f;
   };

@@ -24,7 +24,7 @@ class Picker : public ::testing::Test {
   std::vector<std::int64_t> picked;
   void SetUp() override {
     row["behind"];
-    row.install(h.u);
+    row.install(h);
     h.frame();
   }
   void open(int n, std::int64_t selected = 101) {

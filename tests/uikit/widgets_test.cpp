@@ -1,5 +1,5 @@
 // Buttons' hover shine, the progress bar and the toast, checked through the ui record on both
-// platforms. What they draw is checked over the recording in widgets_test_posix.cpp.
+// platforms. What they draw is checked over the recording in drawing_test_posix.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +18,7 @@ TEST(Shine, OneShinePerArrivalRestartingWhenThePointerComesBack) {
   buttonRow row;
   row["go"];
   row["ghost"].opts.kind = btnGhost;
-  row.install(h.u);
+  row.install(h);
   h.frame();
   h.moveTo("go");
   // The shine starts in the frame in which the hover passes half way.
@@ -92,7 +92,7 @@ TEST(Progress, FractionIsClampedAndTheFillGlides) {
   for (const auto& k : cases) {
     uiHarness h;
     h.u.prog.v = 0.5f;
-    h.u.sections.header = [&](float x, float y, float) { return h.u.progress(x, y, 400, k.fraction); };
+    h.sections.header = [&](float x, float y, float) { return h.u.progress(x, y, 400, k.fraction); };
     h.frame();
     EXPECT_GT(h.u.prog.v, std::min(0.5f, k.settles) - 0.001f);
     EXPECT_LT(h.u.prog.v, std::max(0.5f, k.settles) + 0.001f);
@@ -104,7 +104,7 @@ TEST(Progress, FractionIsClampedAndTheFillGlides) {
 TEST(Progress, ShimmerIsAmbientAndOnlyWhileFocused) {
   uiHarness h;
   float fraction = 0.5f;
-  h.u.sections.header = [&](float x, float y, float) { return h.u.progress(x, y, 400, fraction); };
+  h.sections.header = [&](float x, float y, float) { return h.u.progress(x, y, 400, fraction); };
   h.u.prog.v = 0.5f;
   h.run(1s);
   EXPECT_TRUE(h.u.decor);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/record.h"
 #include "tests/canvas/surface.h"
 #include "tests/support/sandbox.h"
 #include "winhost/host.h"
@@ -43,25 +44,28 @@ TEST(FrameRecord, EachFrameReplacesTheFileWhole) {
   testing::sandbox box;
   testing::surface target(1000, 800);
   ui u(newCanvas());
-  u.sections.header = [&](float x, float y, float) {
-    u.target("install", x, y, 160, 44, 16);
-    u.area("row:7", x, y + 60, 400, 50, false);
-    return 120.0f;
-  };
+  app a(u);
   u.w = 1000, u.h = 780;
   fs::path file = box.root / "帧 record.json";
-  frameRecorder rec(file);
+  frameRecorder rec(file, [&](std::uint64_t frameNo, std::uint32_t timerMs) { return frameRecord(a, frameNo, timerMs); });
   timePoint t(100s);
   for (int i = 0; i < 3; ++i) {
     u.c.begin(target.dc(), 1);
-    u.frame(t += 16ms);
+    u.beginFrame(t += 16ms);
+    a.beginFrame();
+    u.beginPage();
+    pageColumn col = u.column();
+    u.target("install", col.x, 26, 160, 44, 16);
+    u.area("row:7", col.x, 26 + 60, 400, 50, false);
+    u.endPage(300);
+    u.endFrame();
     u.c.end();
     if (i == 1) u.mouseMove(100, 50);
-    rec.write(u, i == 0 ? 15 : 0);
+    rec.write(i == 0 ? 15 : 0);
   }
   u.toast("已复制");
   u.keyDown(key::tab, false, false);
-  rec.write(u, 33);
+  rec.write(33);
   auto text = readFile(file);
   ASSERT_TRUE(text);
   auto j = nlohmann::json::parse(*text);

@@ -95,10 +95,11 @@ TEST(Logo, WhatCannotBeDecodedLeavesNoImage) {
                                  std::string_view("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16)}) {
     EXPECT_FALSE(decodePicture(bytes)) << bytes.size();
   }
-  // This test program carries no logo: the state record is made without one.
-  ui& u = newUIState();
-  EXPECT_EQ(u.logo, nullptr);
-  EXPECT_EQ(u.logoW, 0);
+  // This test program carries no logo: there is none to draw.
+  logoBitmap logo = loadLogo(GetModuleHandleW(nullptr));
+  EXPECT_EQ(logo.bitmap, nullptr);
+  EXPECT_EQ(logo.width, 0);
+  ui u(newCanvas());
   EXPECT_TRUE(u.focused);
   EXPECT_EQ(u.scale, 1);
 }

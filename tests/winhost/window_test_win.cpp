@@ -16,7 +16,9 @@ class Window : public ::testing::Test {
  protected:
   testing::surface target{clientW, clientH};
   ui u{newCanvas()};
-  window win{u, systemClock()};
+  window win{u, windowContent{}, systemClock()};
+  // What the frames draw, at the top of an unscrolled page.
+  std::function<void()> content;
   HWND hwnd = nullptr;
 
   void SetUp() override {
@@ -27,10 +29,7 @@ class Window : public ::testing::Test {
     wc.lpszClassName = L"VeltraniaWindowTest";
     RegisterClassExW(&wc);  // fails harmlessly for every test after the first
     // A row reaching past the window's right edge, as a wide element of a scrolled page might.
-    u.sections.header = [this](float, float, float) {
-      u.area("row", 0, 20, 2000, 60, true);
-      return 80.0f;
-    };
+    content = [this] { u.area("row", 0, 20, 2000, 60, true); };
     theWindow = &win;
     hwnd = CreateWindowExW(0, L"VeltraniaWindowTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0, 600, 500, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
@@ -46,7 +45,11 @@ class Window : public ::testing::Test {
   }
   void drawFrame() {
     testing::frame f(u.c, target);
-    u.frame(timePoint(1s) + 16ms * ++frames);
+    u.beginFrame(timePoint(1s) + 16ms * ++frames);
+    u.beginPage();
+    content();
+    u.endPage(80);
+    u.endFrame();
   }
   void send(UINT message, WPARAM wParam, int x, int y) { SendMessageW(hwnd, message, wParam, MAKELPARAM(x, y)); }
   int frames = 0;
@@ -77,10 +80,9 @@ TEST_F(Window, PressAndReleaseClickOnlyInsideTheClientAreaWhileTheCaptureLasts) 
 }
 
 TEST_F(Window, KeysReachTheFocusWithTheirModifiers) {
-  u.sections.header = [this](float, float, float) {
+  content = [this] {
     u.target("one", 10, 10, 100, 40, 8);
     u.target("two", 120, 10, 100, 40, 8);
-    return 60.0f;
   };
   drawFrame();
   auto key = [&](WPARAM vk, bool repeat = false) {

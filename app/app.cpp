@@ -1,8 +1,8 @@
 // View state that follows the snapshot: which action panel is shown and since when, the account
 // data fetched from the relay, and the flags that lose their meaning when the user signs out.
-#include <algorithm>
+#include "app/app.h"
 
-#include "uikit/ui.h"
+#include <algorithm>
 
 namespace veltrania {
 
@@ -14,18 +14,33 @@ namespace {
 // most this often (explicit reloads are not held back).
 constexpr duration accountRetry = 15s;
 
-int panelFor(const helperState& s) {
-  if (!s.CodexInstalled) return 1;
-  return s.SignedIn ? 3 : 2;
+panelKind panelFor(const helperState& s) {
+  if (!s.CodexInstalled) return panelKind::install;
+  return s.SignedIn ? panelKind::apply : panelKind::signIn;
 }
 
 }  // namespace
 
-void ui::sync() {
+app::app(ui& window, monotonicClock& clock) : sharedUi(clock), u(window) {
+  // Called from other threads, once the window host has put in its frame request.
+  invalidate = [this] { u.invalidate(); };
+  jobFailed = [this](const std::string& message) { u.toast(message); };
+}
+
+void app::beginFrame() {
+  // The continuations run after the lock is released: they may queue work or take it themselves.
+  std::vector<continuation> work = takeShared(st, u.isDark);
+  for (continuation& then : work) {
+    if (then) then();
+  }
+  sync();
+}
+
+void app::sync() {
   // A sign-out ends once the snapshot says so, or once a new sign-in is under way, or once a
   // snapshot taken after the sign-out task has come in (should the stored session have survived
   // it, the account is shown again rather than never).
-  if (!st.SignedIn || (st.Login.Phase == "waiting" && !st.Login.Add) || snapshotsTaken() > signOutSeen) {
+  if (!st.SignedIn || (st.Login.Phase == loginPhase::waiting && !st.Login.Add) || snapshotsTaken() > signOutSeen) {
     signingOut = false;
   }
   if (!st.SignedIn) {
@@ -40,28 +55,28 @@ void ui::sync() {
     // must not show up after the next sign-in.
     accDelivered = accStarted;
     accLoading = false;
-  } else if (!acc && !accLoading && !signingOut && now >= accRetryAt) {
+  } else if (!acc && !accLoading && !signingOut && u.now >= accRetryAt) {
     loadAccount();
   }
 
   const loginState& login = st.Login;
-  if (login.Add && login.Phase == "done" && login.UserCode != lastAddDone) {
+  if (login.Add && login.Phase == loginPhase::done && login.UserCode != lastAddDone) {
     lastAddDone = login.UserCode;
-    toast("已添加令牌");
+    u.toast("已添加令牌");
     loadAccount();
   }
 
-  int wanted = panelFor(st);
+  panelKind wanted = panelFor(st);
   if (wanted != panel) {
     panel = wanted;
-    panelSince = now;
+    panelSince = u.now;
   }
 }
 
 // Two fetches may overlap (the add-keys announcement does not wait for a running one). Each is
 // numbered; a result is taken only when no later fetch has delivered already, and `accLoading`
 // ends with the newest one.
-void ui::loadAccount() {
+void app::loadAccount() {
   accLoading = true;
   std::uint64_t n = ++accStarted;
   std::function<accountResult()> fetch = act.fetchAccount;
@@ -72,8 +87,8 @@ void ui::loadAccount() {
       if (n <= accDelivered) return;
       accDelivered = n;
       if (got.err || !got.account) {
-        toast(got.err ? got.err.text() : "无法读取账户");
-        accRetryAt = now + accountRetry;
+        u.toast(got.err ? got.err.text() : "无法读取账户");
+        accRetryAt = u.now + accountRetry;
         return;
       }
       acc = std::move(got.account);
@@ -84,10 +99,6 @@ void ui::loadAccount() {
       }
     };
   });
-}
-
-void ui::openUrl(const std::string& url) {
-  if (act.openUrl) act.openUrl(url);
 }
 
 }  // namespace veltrania

@@ -3,14 +3,14 @@
 // sign-out clears. The fetches are fakes the test answers in the order it chooses.
 #include <gtest/gtest.h>
 
-#include "tests/uikit/harness.h"
+#include "tests/app/harness.h"
 
 namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::appHarness;
 using testing::heldCalls;
-using testing::uiHarness;
 
 accountResult account(const std::string& display, std::vector<std::int64_t> keys = {}) {
   accountData a;
@@ -29,9 +29,9 @@ helperState signedIn(bool installed = true) {
 
 class Sync : public ::testing::Test {
  protected:
-  uiHarness h;
+  appHarness h;
   heldCalls<accountResult> fetch{failure("closing")};
-  void SetUp() override { h.u.act.fetchAccount = fetch.fn(); }
+  void SetUp() override { h.a.act.fetchAccount = fetch.fn(); }
   // Answers fetch i and runs the frame that takes its result.
   void deliver(int i, accountResult r) {
     fetch.answer(i, std::move(r));
@@ -43,26 +43,31 @@ class Sync : public ::testing::Test {
 TEST_F(Sync, PanelFollowsTheSnapshotAndReplaysItsEntranceOnEverySwitch) {
   struct {
     bool installed, signedIn;
-    int panel;
-  } cases[] = {{false, false, 1}, {true, false, 2}, {true, true, 3}, {false, true, 1}, {true, false, 2}};
+    panelKind panel;
+  } cases[] = {{false, false, panelKind::install},
+               {true, false, panelKind::signIn},
+               {true, true, panelKind::apply},
+               {false, true, panelKind::install},
+               {true, false, panelKind::signIn}};
   h.frame();
-  EXPECT_EQ(h.u.panel, 1) << "before the first snapshot the install panel shows";
+  EXPECT_EQ(h.a.panel, panelKind::install) << "before the first snapshot the install panel shows";
+  EXPECT_EQ(h.a.panelSince, h.t) << "the first frame plays the panel's entrance";
   for (const auto& k : cases) {
     helperState s;
     s.CodexInstalled = k.installed;
     s.SignedIn = k.signedIn;
-    int before = h.u.panel;
-    timePoint since = h.u.panelSince;
+    panelKind before = h.a.panel;
+    timePoint since = h.a.panelSince;
     h.publish(s);
     h.frame();
-    EXPECT_EQ(h.u.panel, k.panel) << k.installed << k.signedIn;
+    EXPECT_EQ(h.a.panel, k.panel) << k.installed << k.signedIn;
     if (k.panel != before) {
-      EXPECT_EQ(h.u.panelSince, h.u.now);
+      EXPECT_EQ(h.a.panelSince, h.u.now);
     } else {
-      EXPECT_EQ(h.u.panelSince, since);
+      EXPECT_EQ(h.a.panelSince, since);
     }
     h.frame();
-    EXPECT_NE(h.u.panelSince, h.u.now) << "a panel that stays does not restart its entrance";
+    EXPECT_NE(h.a.panelSince, h.u.now) << "a panel that stays does not restart its entrance";
   }
 }
 
@@ -71,15 +76,15 @@ TEST_F(Sync, FirstSnapshotSignedInSwitchesToApplyAndStartsTheFetchInThatFrame) {
   EXPECT_EQ(fetch.calls(), 0);
   h.publish(signedIn());
   h.frame();
-  EXPECT_EQ(h.u.panel, 3);
-  EXPECT_TRUE(h.u.accLoading);
+  EXPECT_EQ(h.a.panel, panelKind::apply);
+  EXPECT_TRUE(h.a.accLoading);
   ASSERT_TRUE(fetch.waitCalls(1));
   h.frame();
   EXPECT_EQ(fetch.calls(), 1) << "one fetch while it runs";
   deliver(0, account("张伟"));
-  ASSERT_TRUE(h.u.acc);
-  EXPECT_EQ(h.u.acc->Me.Display, "张伟");
-  EXPECT_FALSE(h.u.accLoading);
+  ASSERT_TRUE(h.a.acc);
+  EXPECT_EQ(h.a.acc->Me.Display, "张伟");
+  EXPECT_FALSE(h.a.accLoading);
   h.run(20s, 1s);
   EXPECT_EQ(fetch.calls(), 1) << "a loaded account is not fetched again by itself";
 }
@@ -87,7 +92,7 @@ TEST_F(Sync, FirstSnapshotSignedInSwitchesToApplyAndStartsTheFetchInThatFrame) {
 TEST_F(Sync, SignedInWithoutCodexShowsInstallYetFetchesTheAccount) {
   h.publish(signedIn(false));
   h.frame();
-  EXPECT_EQ(h.u.panel, 1);
+  EXPECT_EQ(h.a.panel, panelKind::install);
   EXPECT_TRUE(fetch.waitCalls(1));
 }
 
@@ -97,7 +102,7 @@ TEST_F(Sync, FailedFetchToastsOnceAndHoldsTheNextForFifteenSeconds) {
   ASSERT_TRUE(fetch.waitCalls(1));
   deliver(0, failure("连接中转站失败：超时"));
   EXPECT_EQ(h.u.toastMsg, "连接中转站失败：超时");
-  EXPECT_FALSE(h.u.acc);
+  EXPECT_FALSE(h.a.acc);
   timePoint failedAt = h.u.now;
   h.run(14s, 500ms);
   h.frame(999ms);
@@ -110,11 +115,11 @@ TEST_F(Sync, FailedFetchToastsOnceAndHoldsTheNextForFifteenSeconds) {
 
   // A reload of a loaded account that fails keeps the old data.
   deliver(1, account("demo"));
-  h.u.loadAccount();
+  h.a.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(3));
   deliver(2, failure("中转站返回异常"));
-  ASSERT_TRUE(h.u.acc);
-  EXPECT_EQ(h.u.acc->Me.Display, "demo");
+  ASSERT_TRUE(h.a.acc);
+  EXPECT_EQ(h.a.acc->Me.Display, "demo");
 }
 
 TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
@@ -123,29 +128,29 @@ TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
   ASSERT_TRUE(fetch.waitCalls(1));
   // An add-keys flow completes while the first fetch is still out: a second fetch starts.
   helperState added = signedIn();
-  added.Login = {"done", "ABCD-EFGH", "", "", true};
+  added.Login = {loginPhase::done, "ABCD-EFGH", "", "", true};
   h.publish(added);
   h.frame();
   ASSERT_TRUE(fetch.waitCalls(2));
   deliver(1, account("new", {1, 2}));
-  ASSERT_TRUE(h.u.acc);
-  EXPECT_EQ(h.u.acc->Keys.size(), 2u);
-  EXPECT_FALSE(h.u.accLoading) << "the newest fetch has delivered";
+  ASSERT_TRUE(h.a.acc);
+  EXPECT_EQ(h.a.acc->Keys.size(), 2u);
+  EXPECT_FALSE(h.a.accLoading) << "the newest fetch has delivered";
   deliver(0, account("old", {1}));
-  EXPECT_EQ(h.u.acc->Me.Display, "new") << "the older fetch's data is dropped";
-  EXPECT_FALSE(h.u.accLoading);
+  EXPECT_EQ(h.a.acc->Me.Display, "new") << "the older fetch's data is dropped";
+  EXPECT_FALSE(h.a.accLoading);
 
   // An older one arriving first is taken, and the newer one still replaces it.
-  h.u.loadAccount();
+  h.a.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(3));
-  h.u.loadAccount();
+  h.a.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(4));
   deliver(2, account("third"));
-  EXPECT_EQ(h.u.acc->Me.Display, "third");
-  EXPECT_TRUE(h.u.accLoading) << "the newest has not delivered yet";
+  EXPECT_EQ(h.a.acc->Me.Display, "third");
+  EXPECT_TRUE(h.a.accLoading) << "the newest has not delivered yet";
   deliver(3, account("fourth"));
-  EXPECT_EQ(h.u.acc->Me.Display, "fourth");
-  EXPECT_FALSE(h.u.accLoading);
+  EXPECT_EQ(h.a.acc->Me.Display, "fourth");
+  EXPECT_FALSE(h.a.accLoading);
 }
 
 TEST_F(Sync, AddKeysCompletionIsAnnouncedOncePerUserCode) {
@@ -154,11 +159,11 @@ TEST_F(Sync, AddKeysCompletionIsAnnouncedOncePerUserCode) {
   ASSERT_TRUE(fetch.waitCalls(1));
   deliver(0, account("demo"));
   helperState s = signedIn();
-  s.Login = {"done", "AAAA-1111", "", "", true};
+  s.Login = {loginPhase::done, "AAAA-1111", "", "", true};
   h.publish(s);
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "已添加令牌");
-  EXPECT_EQ(h.u.lastAddDone, "AAAA-1111");
+  EXPECT_EQ(h.a.lastAddDone, "AAAA-1111");
   ASSERT_TRUE(fetch.waitCalls(2));
   h.u.toastMsg.clear();
   h.publish(s);
@@ -167,11 +172,11 @@ TEST_F(Sync, AddKeysCompletionIsAnnouncedOncePerUserCode) {
   EXPECT_EQ(fetch.calls(), 2);
 
   // A sign-in flow that completes is not an add, and a new add flow is announced again.
-  s.Login = {"done", "BBBB-2222", "", "", false};
+  s.Login = {loginPhase::done, "BBBB-2222", "", "", false};
   h.publish(s);
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "");
-  s.Login = {"done", "CCCC-3333", "", "", true};
+  s.Login = {loginPhase::done, "CCCC-3333", "", "", true};
   h.publish(s);
   h.frame();
   EXPECT_EQ(h.u.toastMsg, "已添加令牌");
@@ -183,20 +188,20 @@ TEST_F(Sync, SignOutClearsAccountPendingKeyAndGroupChangeInTheSameFrame) {
   h.frame();
   ASSERT_TRUE(fetch.waitCalls(1));
   deliver(0, account("demo", {7}));
-  h.u.pendingKey = 7;
-  h.u.groupDirty = true;
+  h.a.pendingKey = 7;
+  h.a.groupDirty = true;
   // A reload is out when the user signs out.
-  h.u.loadAccount();
+  h.a.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(2));
   helperState out;
   out.CodexInstalled = true;
   h.publish(out);
   h.frame();
-  EXPECT_FALSE(h.u.acc);
-  EXPECT_EQ(h.u.pendingKey, 0);
-  EXPECT_FALSE(h.u.groupDirty);
-  EXPECT_EQ(h.u.panel, 2);
-  EXPECT_FALSE(h.u.accLoading);
+  EXPECT_FALSE(h.a.acc);
+  EXPECT_EQ(h.a.pendingKey, 0);
+  EXPECT_FALSE(h.a.groupDirty);
+  EXPECT_EQ(h.a.panel, panelKind::signIn);
+  EXPECT_FALSE(h.a.accLoading);
 
   // Signed in again (another user): the new session's fetch starts, and what the old session's
   // fetch brings is dropped even when it arrives after the new sign-in.
@@ -204,10 +209,10 @@ TEST_F(Sync, SignOutClearsAccountPendingKeyAndGroupChangeInTheSameFrame) {
   h.frame();
   ASSERT_TRUE(fetch.waitCalls(3));
   deliver(1, account("previous user"));
-  EXPECT_FALSE(h.u.acc);
+  EXPECT_FALSE(h.a.acc);
   deliver(2, account("current user"));
-  ASSERT_TRUE(h.u.acc);
-  EXPECT_EQ(h.u.acc->Me.Display, "current user");
+  ASSERT_TRUE(h.a.acc);
+  EXPECT_EQ(h.a.acc->Me.Display, "current user");
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// What the screens ask for. Each returns at once: slow work runs on a background task, whose
+// continuation brings the result back to the UI thread and checks first that it still makes
+// sense (signed out meanwhile, another key picked).
+#include <algorithm>
+
+#include "app/app.h"
+
+namespace veltrania {
+
+void app::install() {
+  u.prog.v = 0;
+  if (act.startInstall) act.startInstall();
+  // The frame's copy says so until the next snapshot, which the poke brings at once (even when
+  // the download failed before the poll could see it start).
+  st.Install.Phase = installPhase::downloading;
+  markEdited();
+  poke();
+}
+
+void app::signOut() {
+  std::function<void()> logout = act.logout;
+  background([this, logout] {
+    if (logout) logout();
+    return continuation([this] {
+      acc.reset();
+      signingOut = true;
+      // The next snapshot tells whether the session is gone; it is taken even if it looks like
+      // the last one.
+      signOutSeen = snapshotsTaken();
+      markEdited();
+      poke();
+      accDelivered = accStarted;
+      accLoading = false;
+      u.toast("已退出登录");
+    });
+  });
+}
+
+// One start at a time per kind: its button stays disabled until the relay has answered, so a
+// double click opens one approval page, not two.
+void app::startLogin(bool add) {
+  bool app::*starting = add ? &app::addStarting : &app::loginStarting;
+  if (this->*starting) return;
+  this->*starting = true;
+  std::string app::*field = add ? &app::addErr : &app::loginErr;
+  (this->*field).clear();
+  std::function<error(bool)> start = act.startLogin;
+  background([this, start, add, field, starting] {
+    error err = start ? start(add) : error::make("无法开始登录");
+    return continuation([this, field, starting, text = err ? err.text() : std::string()] {
+      this->*starting = false;
+      this->*field = text;
+    });
+  });
+}
+
+void app::apply(bool sw) {
+  if (applying || !acc) return;
+  applying = true;
+  applyErr.clear();
+  std::int64_t key = pendingKey;
+  std::uint64_t changes = groupChanges;
+  std::function<applyOutcome()> applyCodex = act.applyCodex;
+  std::function<applyOutcome(std::int64_t)> switchKey = act.switchKey;
+  background([this, sw, key, changes, applyCodex, switchKey] {
+    applyOutcome got;
+    if (sw ? !switchKey : !applyCodex) {
+      got.err = error::make("无法应用到 Codex");
+    } else {
+      got = sw ? switchKey(key) : applyCodex();
+    }
+    return continuation([this, sw, key, changes, got] {
+      applying = false;
+      if (got.err) {
+        applyErr = got.err.text();
+        return;
+      }
+      // What changed while it ran (another key picked, the group moved) is still to be applied.
+      if (pendingKey == key) pendingKey = 0;
+      if (groupChanges == changes) groupDirty = false;
+      u.toast(std::string(sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
+              (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
+      // Signed out meanwhile: there is no account to show the new key in.
+      if (st.SignedIn && !signingOut) loadAccount();
+    });
+  });
+}
+
+void app::chooseKey(std::int64_t keyId) {
+  pendingKey = keyId;
+  // Picking the key in use again cancels a pending switch.
+  if (const appKey* b = boundKey(*this); b && b->ID == keyId) pendingKey = 0;
+}
+
+void app::moveKey(const appKey& key, const std::string& group, bool wasBound) {
+  if (group == key.Group) return;
+  busyGroup[key.ID] = true;
+  std::function<error(std::int64_t, std::string_view)> set = act.setKeyGroup;
+  std::int64_t id = key.ID;
+  background([this, id, wasBound, set, group] {
+    error err = set ? set(id, group) : error::make("无法切换分组");
+    return continuation([this, id, wasBound, group, err] {
+      busyGroup.erase(id);
+      if (err) {
+        u.toast(err.text());
+        return;
+      }
+      if (acc) {
+        for (appKey& k : acc->Keys) {
+          if (k.ID == id) k.Group = group;
+        }
+      }
+      if (wasBound) {
+        groupDirty = true;
+        ++groupChanges;
+        u.toast("分组已切换，点击「应用更改」后 Codex 才会使用新分组");
+      } else {
+        u.toast("分组已切换");
+      }
+      // Signed out meanwhile: nothing to reload.
+      if (st.SignedIn && !signingOut) loadAccount();
+    });
+  });
+}
+
+// A click while a load runs is ignored: that load brings the same news.
+void app::reload() {
+  if (!accLoading && !signingOut) loadAccount();
+}
+
+void app::openApproval() {
+  if (!st.Login.URL.empty()) openUrl(st.Login.URL);
+}
+
+void app::openUrl(const std::string& url) {
+  if (act.openUrl) act.openUrl(url);
+}
+
+void app::openPage(std::string_view path) { openUrl(act.origin + std::string(path)); }
+
+void app::copyCode(std::string_view code) {
+  if (act.copyText && act.copyText(code)) u.toast("授权码已复制");
+}
+
+}  // namespace veltrania

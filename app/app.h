@@ -1,0 +1,135 @@
+// The helper itself: what it knows of the machine and the account, what the window shows of it,
+// and what the screens may ask for. The screens read this record and draw; they act only through
+// its operations, which run slow work on background tasks and hand the results back to the UI
+// thread as continuations. Nothing here calls the platform, so it builds and is tested natively.
+//
+// Contents: the panels · the operations · the `app` record · questions about the keys · the
+// status poll's snapshot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/shared_ui.h"
+#include "core/state.h"
+#include "relay/relay.h"
+#include "uikit/ui.h"
+
+namespace veltrania {
+
+// The action panel shown. The numbers are those of the development build's frame record.
+enum class panelKind { none = 0, install = 1, signIn = 2, apply = 3 };
+
+// What an apply reports back: the model chosen, whether Codex was running (and so was reopened).
+struct applyOutcome {
+  std::string model;
+  bool reopened = false;
+  error err;
+};
+
+// What the screens may have done. The program puts in the real operations (`helperOperations`);
+// tests put in fakes. Each may be left empty, and then does nothing (a fetch then fails).
+struct operations {
+  std::function<void()> startInstall;                         // returns at once; the install task reports by state
+  std::function<accountResult()> fetchAccount;                // runs on a background task
+  std::function<void()> logout;                               // runs on a background task
+  std::function<void(const std::string& url)> openUrl;        // the default browser, fire and forget
+  std::function<error(bool add)> startLogin;                  // runs on a background task
+  std::function<bool(std::string_view text)> copyText;        // the clipboard; false when it failed
+  std::function<applyOutcome()> applyCodex;                   // runs on a background task
+  std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
+  std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
+  std::string origin;  // the relay's web address, for its pages
+};
+
+// The real operations: the installer, the relay client, Codex's configuration and the browser;
+// the clipboard is the window's, so the window host hands it in.
+operations helperOperations(std::function<bool(std::string_view text)> copyText);
+
+class app : public sharedUi {
+ public:
+  explicit app(ui& u, monotonicClock& clock = systemClock());
+
+  ui& u;  // the window's toolkit state: its clock, its toasts and its picker
+  operations act;
+
+  // ---- view state (UI thread only)
+  helperState st;  // the UI thread's copy of the snapshot
+  panelKind panel = panelKind::none;
+  timePoint panelSince{};
+  std::optional<accountData> acc;  // the account as last fetched; none until loaded
+  bool accLoading = false;         // the newest fetch has not delivered yet
+  timePoint accRetryAt{};          // after a failed fetch, the automatic one waits until then
+  std::string lastAddDone;         // user code of the last add-keys flow announced
+  // Fetches are numbered, so that a slow older fetch never puts its data over a newer one's.
+  std::uint64_t accStarted = 0;    // number of the newest fetch started
+  std::uint64_t accDelivered = 0;  // number of the newest fetch whose result was taken
+  // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
+  // (there is no session to fetch with).
+  bool signingOut = false;
+  std::uint64_t signOutSeen = 0;           // snapshots taken when the sign-out task ended
+  std::int64_t pendingKey = 0;             // key chosen for Codex and not yet applied; 0 = none
+  bool groupDirty = false;                 // the bound key's group changed since the last apply
+  std::uint64_t groupChanges = 0;          // times groupDirty was set, so an apply knows what it covered
+  bool loginStarting = false;              // a sign-in start from the window has not answered yet
+  bool addStarting = false;                // likewise for an add-keys flow
+  bool applying = false;                   // an apply is running
+  std::string applyErr;                    // the last failed apply's message
+  std::string loginErr;                    // the last failed start of a sign-in from the window
+  std::string addErr;                      // the last failed start of an add-keys flow
+  std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
+  gfxBitmap* logo = nullptr;               // decoded at start-up; null when it could not be
+  int logoW = 0, logoH = 0;
+
+  // ---- the frame's start: the newest snapshot, the finished tasks' continuations, then the view
+  // state brought into line with the snapshot (sync).
+  void beginFrame();
+  void sync();
+  // Fetches the account again; returns at once.
+  void loadAccount();
+
+  // ---- what the screens ask for (actions.cpp)
+  // Starts the download and installation; the frame's copy of the snapshot says so until the poll
+  // does.
+  void install();
+  void signOut();
+  // A device flow from the window: a sign-in, or with `add` more keys. One start at a time per
+  // kind; its start error lands in `loginErr` or `addErr`.
+  void startLogin(bool add);
+  // Applies the chosen key to Codex; `switching` when it is another key than the bound one.
+  void apply(bool switching);
+  // The key picked for Codex; the bound key again cancels a pending switch.
+  void chooseKey(std::int64_t keyId);
+  // Moves `key` to `group` at the relay; `wasBound`: it was Codex's key when it was picked.
+  void moveKey(const appKey& key, const std::string& group, bool wasBound);
+  void reload();  // "刷新": a new fetch unless one is running
+  void openApproval();
+  void openUrl(const std::string& url);
+  void openPage(std::string_view path);  // a page of the relay's website
+  void copyCode(std::string_view code);
+};
+
+// ---- questions about the keys (account.cpp)
+const appKey* boundKey(const app& a);
+// The key Codex is to use: the one picked, else the bound one.
+const appKey* chosenKey(const app& a);
+const appGroup* groupFor(const app& a, std::string_view name);
+// A key other than the bound one has been picked for Codex.
+bool switching(const app& a);
+
+// ---- the status poll's snapshot (snapshot.cpp)
+
+// Whether Codex is installed, as the poll asks it (the installer's cached detection, where a
+// failed detection counts as not installed).
+using codexProbe = std::function<bool()>;
+
+// One snapshot of the machine, from detection, the two progress records, the configuration probe
+// and the session store.
+helperState currentState(const codexProbe& codexInstalled);
+
+}  // namespace veltrania

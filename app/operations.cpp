@@ -1,0 +1,29 @@
+// The real operations behind the screens: the installer, the relay client, Codex's configuration
+// and the default browser.
+#include "app/app.h"
+#include "codexconfig/apply.h"
+#include "core/origin.h"
+#include "installer/download.h"
+
+namespace veltrania {
+
+namespace {
+applyOutcome outcomeOf(const applyResult& r) { return {r.model, r.wasRunning, r.err}; }
+}  // namespace
+
+operations helperOperations(std::function<bool(std::string_view text)> copyText) {
+  operations o;
+  o.startInstall = [] { startInstall(); };
+  o.fetchAccount = [] { return fetchAccount(); };
+  o.logout = [] { logout(); };
+  o.openUrl = [](const std::string& url) { openBrowser(url); };
+  o.startLogin = [](bool add) { return startLogin(add); };
+  o.copyText = std::move(copyText);
+  o.applyCodex = [] { return outcomeOf(applyCodex()); };
+  o.switchKey = [](std::int64_t keyId) { return outcomeOf(switchKey(keyId)); };
+  o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
+  o.origin = relayOrigin();
+  return o;
+}
+
+}  // namespace veltrania

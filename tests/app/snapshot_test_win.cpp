@@ -1,0 +1,48 @@
+// The status poll's snapshot from the real probes: detection through the stand-in PowerShell, the
+// session store, Codex's configuration and the progress records.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "core/origin.h"
+#include "core/session.h"
+#include "installer/detect.h"
+#include "tests/support/sandbox.h"
+
+namespace veltrania {
+namespace {
+
+TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
+  testing::sandbox box;
+  clearSession();
+  forgetCodex();
+  box.useFakePowershell({{"packages",
+                          {{{"family", "OpenAI.Codex_2p2nqsd0c76g0"},
+                            {"appId", "App"},
+                            {"name", "OpenAI.Codex"},
+                            {"dir", "C:\\Program Files\\WindowsApps\\Codex"},
+                            {"exe", "Codex"}}}}});
+  helperState s = currentState(codexFound);
+  EXPECT_TRUE(s.CodexInstalled);
+  EXPECT_FALSE(s.SignedIn);
+  EXPECT_FALSE(s.Configured);
+
+  ASSERT_FALSE(saveSession({"token", "sk-key", 5}));
+  createPrivateDirs(box.codexHome);
+  writePrivateFile(box.codexHome / "config.toml",
+                   "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\n[model_providers.veltrania]\nbase_url = \"" +
+                       relayOrigin() + "/v1\"\n");
+  setLogin(loginPhase::waiting, "CODE-1", "http://x", "", false);
+  s = currentState(codexFound);
+  EXPECT_TRUE(s.SignedIn);
+  EXPECT_TRUE(s.Configured);
+  EXPECT_EQ(s.Model, "gpt-5.2");
+  EXPECT_EQ(s.Login.UserCode, "CODE-1");
+  setLogin(loginPhase::idle, "", "", "", false);
+  clearSession();
+  forgetCodex();
+}
+
+}  // namespace
+}  // namespace veltrania
