@@ -212,7 +212,7 @@ void runWindow(ui& u) {
   u.invalidate = [&win] { win.requestFrame(); };
   win.applyTitleBar();
   ShowWindow(hwnd, SW_SHOWNORMAL);
-  u.codexInstalled = codexFound;
+  u.codexInstalled = [&u] { return codexFoundNow([&u] { u.poke(); }); };
   std::thread([&u] { u.poll(); }).detach();
 
   MSG msg;
