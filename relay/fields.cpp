@@ -99,8 +99,7 @@ class replyBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-replyRead readReplyJson(std::string_view text, bool wholeText, const std::function<bool()>& late,
-                        nlohmann::json& out) {
+replyRead readReplyJson(std::string_view text, bool wholeText, const std::function<bool()>& late, nlohmann::json& out) {
   replyBuilder builder(out, late);
   if (!builder.start()) return builder.outcome;
   if (nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, wholeText)) builder.finished();

@@ -32,8 +32,7 @@ enum class replyRead { ok, malformed, late };
 // (as a stream reader takes it, anything after it is not looked at). Nesting deeper than
 // maxReplyDepth is malformed. `late` is asked every few thousand values and once at the start;
 // when it says the exchange's time is up, reading stops.
-replyRead readReplyJson(std::string_view text, bool wholeText, const std::function<bool()>& late,
-                        nlohmann::json& out);
+replyRead readReplyJson(std::string_view text, bool wholeText, const std::function<bool()>& late, nlohmann::json& out);
 
 // The reply's text with every invalid UTF-8 sequence and every unpaired surrogate escape
 // ("\ud800" without its partner) replaced by U+FFFD, so that one bad byte in a key's name does

@@ -60,8 +60,8 @@ error relayClient::call(std::string_view method, std::string_view path, const st
   // One JSON value, as a stream reader takes it: anything after the envelope is not looked at.
   auto malformed = error::make("中转站返回异常（HTTP " + std::to_string(resp.status) + "）");
   json envelope;
-  replyRead read = readReplyJson(repairedJsonText(resp.body), false, [&] { return s_.clock->now() >= deadline; },
-                                 envelope);
+  replyRead read = readReplyJson(
+      repairedJsonText(resp.body), false, [&] { return s_.clock->now() >= deadline; }, envelope);
   if (read == replyRead::late) return error::wrap("连接中转站失败：%w", error::make("请求超时"));
   if (read != replyRead::ok || resp.truncated || !envelope.is_object()) return malformed;
   auto success = envelope.find("success");

@@ -82,7 +82,8 @@ json unmanaged(json t) {
   }
   if (json* providers = t.contains("model_providers") ? &t["model_providers"] : nullptr;
       providers && providers->is_object()) {
-    if (json* ours = providers->contains("veltrania") ? &(*providers)["veltrania"] : nullptr; ours && ours->is_object()) {
+    if (json* ours = providers->contains("veltrania") ? &(*providers)["veltrania"] : nullptr;
+        ours && ours->is_object()) {
       for (auto it = ours->begin(); it != ours->end();) it = it->is_object() ? std::next(it) : ours->erase(it);
       if (ours->empty()) providers->erase("veltrania");
     }
@@ -205,11 +206,11 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
   }
 
   // The user's headers for the relay, in whichever spelling, are still there afterwards.
-  for (const char* spelling : {"[model_providers.veltrania.http_headers]\nX = \"y\"\n",
-                               "[model_providers]\nveltrania.http_headers.X = \"y\"\n",
-                               "model_providers.veltrania.http_headers.X = \"y\"\n",
-                               "[model_providers.veltrania]\nhttp_headers.X = \"y\"\n",
-                               "[model_providers.veltrania]\nhttp_headers = { X = \"y\" }\n"}) {
+  for (const char* spelling :
+       {"[model_providers.veltrania.http_headers]\nX = \"y\"\n",
+        "[model_providers]\nveltrania.http_headers.X = \"y\"\n", "model_providers.veltrania.http_headers.X = \"y\"\n",
+        "[model_providers.veltrania]\nhttp_headers.X = \"y\"\n",
+        "[model_providers.veltrania]\nhttp_headers = { X = \"y\" }\n"}) {
     std::optional<json> kept = parsed(codexConfigText(spelling, "m", "e", origin));
     ASSERT_TRUE(kept) << spelling;
     EXPECT_EQ(kept->value("/model_providers/veltrania/http_headers"_json_pointer, json()), json({{"X", "y"}}))
@@ -261,12 +262,12 @@ class documents {
  private:
   std::mt19937 rng_;
   struct {
-    bool multiLine = false;  // strings with line breaks as multi-line strings
-    bool literal = false;    // literal strings where they can say it
-    bool unicode = false;    // non-ASCII text as it is, else as \u escapes
-    bool backslashes = false;  // multi-line basic strings broken with line-ending backslashes
-    bool tabs = false;       // tabs as they are, else as \t
-    bool indent = false;     // sections indented by their depth
+    bool multiLine = false;     // strings with line breaks as multi-line strings
+    bool literal = false;       // literal strings where they can say it
+    bool unicode = false;       // non-ASCII text as it is, else as \u escapes
+    bool backslashes = false;   // multi-line basic strings broken with line-ending backslashes
+    bool tabs = false;          // tabs as they are, else as \t
+    bool indent = false;        // sections indented by their depth
     bool inlineTables = false;  // tables inline where they may be
   } style_;
 
@@ -372,7 +373,8 @@ class documents {
       json servers = json::object();
       for (const char* name : {"docs", "files 2", "model"}) {
         if (!coin(2)) continue;
-        servers[name] = {{"command", "npx"}, {"args", {"-y", "[features]"}}, {"env", {{"API_KEY", "x"}, {"PATH", "C:\\tools"}}}};
+        servers[name] = {
+            {"command", "npx"}, {"args", {"-y", "[features]"}}, {"env", {{"API_KEY", "x"}, {"PATH", "C:\\tools"}}}};
       }
       t["mcp_servers"] = std::move(servers);
     }

@@ -108,14 +108,15 @@ TEST_F(CodexFiles, LinkedFilesAreWrittenThroughTheirLinks) {
   ASSERT_FALSE(writePrivateFile(dotfiles / "codex" / "config.toml", "# mine\nmodel = \"o3\"\n"));
   ASSERT_FALSE(writePrivateFile(dotfiles / "auth.json", "{\"OPENAI_API_KEY\": \"old\"}"));
   fs::create_symlink(fs::relative(dotfiles / "codex" / "config.toml", home), home / "config.toml");  // relative
-  fs::create_symlink(dotfiles / "second link", home / "auth.json");                  // absolute, to a link
+  fs::create_symlink(dotfiles / "second link", home / "auth.json");  // absolute, to a link
   fs::create_symlink("auth.json", dotfiles / "second link");
 
   ASSERT_FALSE(write("20261216-130000", "sk-new"));
   EXPECT_TRUE(fs::is_symlink(home / "config.toml"));
   EXPECT_TRUE(fs::is_symlink(home / "auth.json"));
   EXPECT_TRUE(fs::is_symlink(dotfiles / "second link"));
-  EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"), codexConfigText("# mine\nmodel = \"o3\"\n", "gpt-5.2", "high", origin));
+  EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"),
+            codexConfigText("# mine\nmodel = \"o3\"\n", "gpt-5.2", "high", origin));
   EXPECT_EQ(readFile(dotfiles / "auth.json"), codexAuthText("sk-new"));
   EXPECT_EQ(read("config.toml.bak-20261216-130000"), "# mine\nmodel = \"o3\"\n");
   EXPECT_EQ(read("auth.json.bak-20261216-130000"), "{\"OPENAI_API_KEY\": \"old\"}");

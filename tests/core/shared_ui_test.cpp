@@ -124,7 +124,8 @@ TEST_F(Poll, AProbeThatThrowsCostsOneCycleNotTheProgram) {
   set(withPhases("downloading", "idle"));
   ui.snapshot = [&] {
     ++cycles;
-    if (throwNext.exchange(false)) throw std::filesystem::filesystem_error("status", std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    if (throwNext.exchange(false))
+      throw std::filesystem::filesystem_error("status", std::make_error_code(std::errc::too_many_symbolic_link_levels));
     std::lock_guard lock(stateMu);
     return next;
   };

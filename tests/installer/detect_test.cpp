@@ -93,8 +93,12 @@ TEST_F(Detection, ConcurrentCallersShareOneRun) {
 
 TEST_F(Detection, ThePollsAnswerIsTheNewestDetectionsWhoeverRanIt) {
   std::vector<std::function<void()>> spawned;
-  codexDetector probe([this](std::string_view, const runLimits&) { ++runs; return answer; }, clock,
-                      [&](std::function<void()> task) { spawned.push_back(std::move(task)); });
+  codexDetector probe(
+      [this](std::string_view, const runLimits&) {
+        ++runs;
+        return answer;
+      },
+      clock, [&](std::function<void()> task) { spawned.push_back(std::move(task)); });
   int changes = 0;
   auto ask = [&] { return probe.foundNow([&] { ++changes; }); };
 

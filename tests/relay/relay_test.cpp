@@ -43,13 +43,13 @@ TEST_F(RelayTest, RepliesBecomeValuesOrMessages) {
       {"success without data", 200, R"({"success":true,"message":""})", false, std::nullopt},
       {"data null", 200, R"({"success":true,"data":null})", false, std::nullopt},
       {"text after the envelope", 200, R"({"success":true} trailing)", false, std::nullopt},
-      {"nested deeper than any reply", 200, R"({"success":true,"data":)" + std::string(100000, '[') +
-                                              std::string(100000, ']') + "}",
-       false, "中转站返回异常（HTTP 200）"},
+      {"nested deeper than any reply", 200,
+       R"({"success":true,"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false,
+       "中转站返回异常（HTTP 200）"},
       {"nested too deep after the envelope", 200, R"({"success":true})" + std::string(100000, '['), false,
        std::nullopt},
-      {"nested as deep as allowed", 200, R"({"success":true,"data":)" + std::string(63, '[') + std::string(63, ']') + "}",
-       false, std::nullopt},
+      {"nested as deep as allowed", 200,
+       R"({"success":true,"data":)" + std::string(63, '[') + std::string(63, ']') + "}", false, std::nullopt},
       {"nested one level deeper", 200, R"({"success":true,"data":)" + std::string(64, '[') + std::string(64, ']') + "}",
        false, "中转站返回异常（HTTP 200）"},
   };

@@ -254,7 +254,8 @@ TEST_F(RelayOverWinHttp, OversizedRepliesAreRefusedButA401StaysA401) {
   EXPECT_TRUE(store.load().has_value());
   // The relay's replies are kilobytes: the process's own limit is a mebibyte.
   std::string huge = R"({"success":true,"data":[)" + std::string((1u << 20) - 24, '0') + "]}";
-  sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"}, {"body", huge}, {"times", 1}});
+  sim.fault(
+      {{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"}, {"body", huge}, {"times", 1}});
   EXPECT_EQ(client.call("GET", "/api/app/me", std::nullopt, nullptr).text(), "连接中转站失败：服务器的回应过大");
 
   sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"status", 401}, {"content_type", "text/html"},
@@ -308,7 +309,9 @@ TEST_F(RelayOverWinHttp, CredentialsStayWithTheirOrigin) {
   redirect307("/hop/post-same", "/landing/post-same");
   for (bool same : {false, true}) {
     sim.control("DELETE", "/_sim/requests");
-    httpRequest r{"POST", home + (same ? "/hop/post-same" : "/hop/post-away"), {{"X-App-Token", "app-1"}},
+    httpRequest r{"POST",
+                  home + (same ? "/hop/post-same" : "/hop/post-away"),
+                  {{"X-App-Token", "app-1"}},
                   R"({"device_code":"dc-1"})"};
     httpResult got = http->send(r);
     auto log = sim.requests();
@@ -329,7 +332,10 @@ TEST_F(RelayOverWinHttp, CredentialsStayWithTheirOrigin) {
   json user = firstUser();
   signIn(json::array({user["keys"][0]["id"]}));
   redirect("/api/app/moved", away + "/landing/refused");
-  sim.fault({{"path", "/landing/refused"}, {"kind", "raw"}, {"status", 401}, {"content_type", "text/html"},
+  sim.fault({{"path", "/landing/refused"},
+             {"kind", "raw"},
+             {"status", 401},
+             {"content_type", "text/html"},
              {"body", "<html>401</html>"}});
   EXPECT_EQ(client.call("GET", "/api/app/moved", std::nullopt, nullptr).text(), "中转站返回异常（HTTP 401）");
   EXPECT_TRUE(store.load().has_value());
