@@ -159,7 +159,29 @@ TEST(DetectionInThePoll, AHangingDetectionNeverHoldsUpProgress) {
     std::lock_guard lock(ui.mu);
     return ui.shared;
   };
+  auto joinTasks = [&] {
+    for (;;) {
+      std::thread t;
+      {
+        std::lock_guard lock(tasksMu);
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      t.join();
+    }
+  };
   std::thread poller([&] { ui.poll(); });
+  // However the test ends: the hung run gives up, and the poll and the tasks end with it.
+  struct atEnd {
+    std::function<void()> run;
+    ~atEnd() { run(); }
+  } finish{[&] {
+    hangUp.open();
+    ui.stopPoll();
+    poller.join();
+    joinTasks();
+  }};
 
   // The first answer arrives on the detection's own task, and the poll hears of it at once.
   ASSERT_TRUE(testing::waitFor([&] { return published().CodexInstalled; }));
@@ -182,24 +204,9 @@ TEST(DetectionInThePoll, AHangingDetectionNeverHoldsUpProgress) {
   }
   EXPECT_EQ(runs, 2) << "one detection at a time";
 
-  auto joinTasks = [&] {
-    for (;;) {
-      std::thread t;
-      {
-        std::lock_guard lock(tasksMu);
-        if (tasks.empty()) return;
-        t = std::move(tasks.front());
-        tasks.pop_front();
-      }
-      t.join();
-    }
-  };
   hangUp.open();
   joinTasks();
   EXPECT_TRUE(detector.foundNow(nullptr)) << "a failed detection is no answer";
-  ui.stopPoll();
-  poller.join();
-  joinTasks();
 }
 
 }  // namespace
