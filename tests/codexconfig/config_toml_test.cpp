@@ -295,6 +295,7 @@ class documents {
                                             "\n[[x]]\napi_key_model_discovery = false",
                                             "§ 1 and § 2",
                                             "中文 第一行\n§ 第二行 ",
+                                            "§\n中文 § 中文",
                                             "ends in a quote\""};
 
   json array(int depth) {
@@ -438,7 +439,7 @@ class documents {
     });
     bool lineBreaks = s.find('\n') != std::string_view::npos;
     bool literalOk = plain && (style_.unicode || ascii) && (style_.tabs || s.find('\t') == std::string_view::npos);
-    if (lineBreaks && style_.multiLine) {
+    if (style_.multiLine && (lineBreaks || coin(3))) {
       if (style_.literal && literalOk && s.find("'''") == std::string_view::npos && !s.ends_with("'")) {
         return "'''\n" + std::string(s) + "'''";
       }
