@@ -30,20 +30,19 @@ else()
   find_package(nlohmann_json 3.10 CONFIG REQUIRED)
 endif()
 
-# toml++ reads back the config.toml we are about to write. It is used header-only everywhere, so
-# the program stays one file (Debian's package also ships a shared library, which we do not link).
-# Linux builds give it a folder of its own, as with nlohmann: a cross build must not see all of
-# /usr/include, and a native one must not get /usr/include as a system folder of its own.
+# toml11 reads back the config.toml we are about to write; it is header-only. (toml++ 3.3.0, the
+# version Debian 12 packages, runs into undefined behaviour on some valid files.) Linux builds
+# give it a folder of its own, as with nlohmann: a cross build must not see all of /usr/include,
+# and a native one must not get /usr/include as a system folder of its own.
 if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
-  find_path(VELTRANIA_TOMLPP_DIR toml++/toml.h REQUIRED)
-  set(toml_include ${VELTRANIA_TOMLPP_DIR})
+  find_package(toml11 CONFIG REQUIRED)
 else()
-  find_path(VELTRANIA_TOMLPP_DIR toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  set(toml_include ${CMAKE_BINARY_DIR}/_deps/tomlplusplus-include)
+  find_path(VELTRANIA_TOML11_DIR toml/parser.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(toml_include ${CMAKE_BINARY_DIR}/_deps/toml11-include)
   file(MAKE_DIRECTORY ${toml_include})
-  file(CREATE_LINK ${VELTRANIA_TOMLPP_DIR}/toml++ ${toml_include}/toml++ SYMBOLIC)
+  file(CREATE_LINK ${VELTRANIA_TOML11_DIR}/toml.hpp ${toml_include}/toml.hpp SYMBOLIC)
+  file(CREATE_LINK ${VELTRANIA_TOML11_DIR}/toml ${toml_include}/toml SYMBOLIC)
+  add_library(toml11 INTERFACE)
+  target_include_directories(toml11 SYSTEM INTERFACE ${toml_include})
+  add_library(toml11::toml11 ALIAS toml11)
 endif()
-add_library(tomlplusplus INTERFACE)
-target_include_directories(tomlplusplus SYSTEM INTERFACE ${toml_include})
-target_compile_definitions(tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
-add_library(tomlplusplus::tomlplusplus ALIAS tomlplusplus)

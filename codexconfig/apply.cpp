@@ -9,6 +9,7 @@
 #include "codexconfig/config.h"
 #include "core/origin.h"
 #include "core/text.h"
+#include "relay/fields.h"
 
 namespace veltrania {
 
@@ -23,8 +24,11 @@ modelsResult groupModels(httpClient& http, std::string_view origin, std::string_
 
   // The status is not looked at: a refusal without a list is simply no models.
   const error unreadable = error::make("读取模型列表失败");
-  json body = json::parse(r.response.body, nullptr, false);
-  if (r.response.truncated || body.is_discarded() || !body.is_object()) return {{}, unreadable};
+  json body;
+  if (readReplyJson(r.response.body, true, nullptr, body) != replyRead::ok || r.response.truncated ||
+      !body.is_object()) {
+    return {{}, unreadable};
+  }
   modelsResult out;
   auto data = body.find("data");
   if (data == body.end() || data->is_null()) return out;

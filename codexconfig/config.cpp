@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
-#include <toml++/toml.h>
+#include <span>
+#include <sstream>
+#include <toml.hpp>
 #include <vector>
 
 #include "codexconfig/config_statements.h"
@@ -41,6 +43,35 @@ bool startsWith(const std::vector<std::string>& path, const std::vector<std::str
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+bool bareKey(std::string_view k) {
+  return !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// A key statement written again with the key path `key` in place of its own; the value, and the
+// lines it runs over, as they were.
+std::vector<std::string> rekeyed(const std::vector<std::string>& lines, const tomlStatement& st,
+                                 std::span<const std::string> key) {
+  std::string first;
+  for (const std::string& part : key) {
+    if (!first.empty()) first += '.';
+    first += bareKey(part) ? part : quote(part, quoteFormat::toml);
+  }
+  std::string_view value = lines[st.first];
+  value.remove_prefix(std::min(st.valueAt, value.size()));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  std::vector<std::string> out = {first + " = " + std::string(value)};
+  for (std::size_t i = st.first + 1; i <= st.last; ++i) out.push_back(lines[i]);
+  return out;
+}
+
+bool inlineTable(const std::vector<std::string>& lines, const tomlStatement& st) {
+  std::string_view value = lines[st.first];
+  value.remove_prefix(std::min(st.valueAt, value.size()));
+  return trimSpace(value).starts_with("{");
+}
+
 }  // namespace
 
 std::string codexConfigText(std::string_view oldText, std::string_view model, std::string_view effort,
@@ -54,6 +85,12 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   // by dotted keys at the top level, before the first of them.
   std::optional<std::size_t> featuresAt;
   bool dottedFeatures = false;
+  // The user's tables below the provider (its headers, for one) that were written as dotted keys
+  // or inline tables, at or above the provider's own table: they go into the provider table the
+  // rewrite writes, as the same keys relative to it. Left where they stood they would define the
+  // provider table before its header, which TOML refuses; a subtable written with a header of its
+  // own stays where it is, so either spelling keeps them.
+  std::vector<std::string> beneath;
   // The table the statements belong to: the top level (empty path) or a [table] we can read.
   // Array tables and unreadable headers hold nothing the rewrite manages.
   std::optional<std::vector<std::string>> table = std::vector<std::string>();
@@ -63,11 +100,23 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
       table.reset();
       if (!st.path.empty() && !st.arrayTable) table = st.path;
     }
-    if (table == providerPath) {
-      drop = true;  // the helper's own table, written anew at the end
-    } else if (st.what == tomlStatement::kind::key && table) {
-      std::vector<std::string> full = *table;
+    std::vector<std::string> full;
+    if (st.what == tomlStatement::kind::key && table) {
+      full = *table;
       full.insert(full.end(), st.path.begin(), st.path.end());
+    }
+    if (!full.empty() && table->size() <= providerPath.size() && startsWith(full, providerPath) &&
+        full.size() > providerPath.size()) {
+      // In the provider's table or dotted from above it: its own keys are written anew, the
+      // tables beneath it are the user's.
+      if (full.size() > providerPath.size() + 1 || inlineTable(lines, st)) {
+        auto moved = rekeyed(lines, st, std::span(full).subspan(providerPath.size()));
+        beneath.insert(beneath.end(), moved.begin(), moved.end());
+      }
+      drop = true;
+    } else if (table == providerPath) {
+      drop = true;  // the helper's own table, written anew at the end
+    } else if (!full.empty()) {
       bool topLevel = table->empty();
       if (topLevel && full.size() > 1 && full.front() == featuresPath.front() && !featuresAt) {
         featuresAt = kept.size();
@@ -117,14 +166,20 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   out += "model_catalog_url = " + quote(std::string(origin) + "/v1/models", quoteFormat::toml) + "\n";
   out += "wire_api = \"responses\"\n";
   out += "requires_openai_auth = true\n";
+  for (const std::string& line : beneath) out += line + "\n";
   return out;
 }
 
 error checkCodexConfig(std::string_view text) {
   // Codex reads config.toml with a real TOML reader and gives up on the whole file at the first
   // fault, so what the line-wise rewrite could not make sense of must not reach it.
-  if (toml::parse(text)) return {};
-  return error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
+  std::istringstream in{std::string(text)};
+  try {
+    toml::parse(in, "config.toml");
+    return {};
+  } catch (const std::exception&) {
+    return error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
+  }
 }
 
 std::string codexAuthText(std::string_view apiKey) {

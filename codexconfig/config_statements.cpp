@@ -219,6 +219,7 @@ std::vector<tomlStatement> tomlStatements(const std::vector<std::string>& lines)
       }
       if (valueAt) {
         st.what = tomlStatement::kind::key;
+        st.valueAt = *valueAt;
         st.last = valueEnd(lines, i, *valueAt);
       }
     }

@@ -21,6 +21,7 @@ struct tomlStatement {
   bool arrayTable = false;  // [[...]]
   std::size_t first = 0;    // first and last line, both included
   std::size_t last = 0;
+  std::size_t valueAt = 0;  // a key's value begins at this byte of its first line, past the "="
 };
 
 // The statements of a text already split into lines (without their line feeds), in order; together

@@ -22,8 +22,13 @@ error createPrivateDirs(const fs::path& p) {
   if (p.has_parent_path() && p.parent_path() != p) {
     if (error e = createPrivateDirs(p.parent_path())) return e;
   }
-  if (!fs::create_directory(p, ec) && !fs::is_directory(p)) {
-    return error::make("无法创建文件夹 " + pathText(p) + "：" + ec.message());
+  // Only the error-code forms: a symlink loop or an over-long path makes the others throw, and
+  // this runs on the status poll's thread.
+  if (!fs::create_directory(p, ec)) {
+    std::error_code again;
+    if (!fs::is_directory(p, again)) {
+      return error::make("无法创建文件夹 " + pathText(p) + "：" + (ec ? ec : again).message());
+    }
   }
 #ifndef _WIN32
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);

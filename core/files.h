@@ -26,7 +26,9 @@ error writePrivateFile(const fs::path& p, std::string_view bytes);
 // Replaces the file's whole content so that a crash or power cut never leaves it torn: the bytes
 // go to a private temporary file in the same folder, which is flushed and renamed over the old
 // one. A rename that antivirus or the indexer blocks for a moment (sharing violation, access
-// denied) is tried again for about two seconds; `pause` waits between tries.
+// denied) is tried again for about two seconds; `pause` waits between tries. A symbolic link
+// stays a link (a dotfile kept elsewhere): its target is what is replaced, the same way, in the
+// target's own folder.
 error replaceFile(const fs::path& p, std::string_view bytes);
 error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause);
 // Moves a file over another one, trying again (up to 20 times, `pause` between tries) while

@@ -89,10 +89,30 @@ openedFile openForWriting(const fs::path& p, bool truncate) {
   return {std::make_unique<posixFile>(fd, p), {}};
 }
 
-error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>&) {
+namespace {
+
+// The file that `p` names once symbolic links are followed (it may not exist yet); none for a
+// loop of links.
+std::optional<fs::path> linkTarget(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) return p;
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+error replaceFile(const fs::path& link, std::string_view bytes, const std::function<void()>&) {
+  std::optional<fs::path> target = linkTarget(link);
+  if (!target) return fileError("无法写入", link, ELOOP);
+  const fs::path& p = *target;
   fs::path tmp = temporaryBeside(p);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fileError("无法写入", p, static_cast<unsigned long>(errno));
+  if (fd < 0) return fileError("无法写入", link, static_cast<unsigned long>(errno));
   int code = 0;
   for (std::size_t done = 0; done < bytes.size() && code == 0;) {
     ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -108,7 +128,7 @@ error replaceFile(const fs::path& p, std::string_view bytes, const std::function
   if (code == 0 && rename(tmp.c_str(), p.c_str()) != 0) code = errno;
   if (code != 0) {
     unlink(tmp.c_str());
-    return fileError("无法写入", p, static_cast<unsigned long>(code));
+    return fileError("无法写入", link, static_cast<unsigned long>(code));
   }
   return {};
 }

@@ -84,7 +84,37 @@ error moveReplacing(const fs::path& from, const fs::path& to, const std::functio
   }
 }
 
-error replaceFile(const fs::path& p, std::string_view bytes, const std::function<void()>& pause) {
+namespace {
+
+// The file that a symbolic link names: Windows follows the link when the file is opened, and the
+// handle knows where it led. Anything else, or a link whose target is missing, stays as it is.
+fs::path linkTarget(const fs::path& p) {
+  DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return p;
+  HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return p;
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    if (n == 0) {
+      name.clear();
+      break;
+    }
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n);
+  }
+  CloseHandle(h);
+  return name.empty() ? p : fs::path(name);
+}
+
+}  // namespace
+
+error replaceFile(const fs::path& link, std::string_view bytes, const std::function<void()>& pause) {
+  fs::path p = linkTarget(link);
   fs::path tmp = temporaryBeside(p);
   if (error e = writeFresh(tmp, bytes)) return e;
   error e = moveReplacing(tmp, p, pause);

@@ -21,11 +21,17 @@ duration pollInterval(const helperState& s) {
 }
 
 void sharedUi::poll() {
+  duration interval = 4s;
   while (!stopping_) {
-    helperState s = snapshot();
-    bool isDark = readTheme();
-    duration interval = pollInterval(s);
-    if (publish(std::move(s), isDark)) invalidate();
+    // A probe that throws (a file system error of a kind nobody expected) costs this cycle, not
+    // the program: the last snapshot stays on screen and the next cycle asks again.
+    try {
+      helperState s = snapshot();
+      bool isDark = readTheme();
+      interval = pollInterval(s);
+      if (publish(std::move(s), isDark)) invalidate();
+    } catch (...) {
+    }
     pokeCh.wait(interval);
   }
 }

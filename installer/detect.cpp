@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -45,20 +46,60 @@ detection codexDetector::detect() {
   return {parseDetection(r.output), {}};
 }
 
+namespace {
+constexpr duration cacheFor = 30s;
+}
+
 detection codexDetector::find() {
   std::lock_guard lock(codexMu_);
-  if (at_ && clock_.now() - *at_ < 30s) return {cached_, {}};
+  if (at_ && clock_.now() - *at_ < cacheFor) return {cached_, {}};
   detection d = detect();
   if (d.err) return d;
   cached_ = d.pkg;
   at_ = clock_.now();
+  // Whoever detected, the poll's answer is as new as this one (the install task's, right after
+  // installing, above all).
+  remember(d);
   return d;
 }
 
 void codexDetector::forget() {
   std::lock_guard lock(codexMu_);
   at_.reset();
+  std::lock_guard answer(answerMu_);
+  answeredAt_.reset();
 }
+
+void codexDetector::remember(const detection& d) {
+  std::lock_guard lock(answerMu_);
+  found_ = d.pkg.has_value();
+  answeredAt_ = clock_.now();
+}
+
+bool codexDetector::foundNow(std::function<void()> onChange) {
+  bool ask = false;
+  bool found = false;
+  {
+    std::lock_guard lock(answerMu_);
+    found = found_;
+    if (!asking_ && (!answeredAt_ || clock_.now() - *answeredAt_ >= cacheFor)) ask = asking_ = true;
+  }
+  if (ask) {
+    spawn_([this, was = found, onChange = std::move(onChange)] {
+      find();
+      bool now = false;
+      {
+        std::lock_guard lock(answerMu_);
+        asking_ = false;
+        now = found_;
+      }
+      if (now != was && onChange) onChange();
+    });
+  }
+  return found;
+}
+
+void codexDetector::detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 codexDetector& codexDetection() {
   static codexDetector detector(powershell, systemClock());

@@ -41,7 +41,9 @@ constexpr duration detectDeadline = std::chrono::seconds(60);
 class codexDetector {
  public:
   using runner = scriptRunner;
-  codexDetector(runner run, monotonicClock& clock) : run_(std::move(run)), clock_(clock) {}
+  using spawner = std::function<void(std::function<void()>)>;  // runs a task of its own
+  codexDetector(runner run, monotonicClock& clock, spawner spawn = detached)
+      : run_(std::move(run)), clock_(clock), spawn_(std::move(spawn)) {}
 
   detection detect();  // one run, no cache
   // Through the cache: a successful answer (installed or not) counts for 30 seconds; a failed
@@ -49,22 +51,42 @@ class codexDetector {
   detection find();
   void forget();
 
+  // The status poll's question, answered at once: whether the last detection that came to an
+  // answer found a package (nothing found before the first). When that answer is older than the
+  // cache's 30 seconds, or was forgotten, a detection starts on a task of its own (one at a time)
+  // and counts from the next question on; `onChange` runs when it changes the answer. A failed
+  // detection leaves the answer as it was and is tried again at the next question. So a hung
+  // Get-AppxPackage holds up only its own task, never the poll.
+  bool foundNow(std::function<void()> onChange);
+
  private:
+  static void detached(std::function<void()> task);
+  void remember(const detection& d);
+
   runner run_;
   monotonicClock& clock_;
-  std::mutex codexMu_;
+  spawner spawn_;
+  std::mutex codexMu_;  // held across a whole detection run
   std::optional<timePoint> at_;
   std::optional<codexPackage> cached_;
+  // The poll's answer. Taken alone, or inside codexMu_ for a copy, never the other way round.
+  std::mutex answerMu_;
+  bool found_ = false;
+  std::optional<timePoint> answeredAt_;
+  bool asking_ = false;  // a detection for the poll is under way
 };
 
 // The process's detector: real PowerShell and the steady clock.
 codexDetector& codexDetection();
 inline detection findCodex() { return codexDetection().find(); }
 inline void forgetCodex() { codexDetection().forget(); }
-// The status poll's question: a package was found; a failed detection counts as not installed.
+// A package was found, waiting for a detection when the cache has none; a failed detection counts
+// as not installed.
 inline bool codexFound() {
   detection d = findCodex();
   return !d.err && d.pkg.has_value();
 }
+// The status poll's question, which never waits for PowerShell (see codexDetector::foundNow).
+inline bool codexFoundNow(std::function<void()> onChange) { return codexDetection().foundNow(std::move(onChange)); }
 
 }  // namespace veltrania

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +22,17 @@ namespace veltrania {
 struct malformedReply : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// How deep a reply's JSON may nest. The relay's replies nest a handful of levels; a hostile one
+// of millions of brackets would cost seconds and hundreds of megabytes to read.
+constexpr std::size_t maxReplyDepth = 64;
+
+enum class replyRead { ok, malformed, late };
+// Reads a reply's JSON into `out`: the whole text, or with `wholeText` false only its first value
+// (as a stream reader takes it, anything after it is not looked at). Nesting deeper than
+// maxReplyDepth is malformed. `late` is asked every few thousand values and once at the start;
+// when it says the exchange's time is up, reading stops.
+replyRead readReplyJson(std::string_view text, bool wholeText, const std::function<bool()>& late, nlohmann::json& out);
 
 // The reply's text with every invalid UTF-8 sequence and every unpaired surrogate escape
 // ("\ud800" without its partner) replaced by U+FFFD, so that one bad byte in a key's name does

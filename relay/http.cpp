@@ -38,6 +38,12 @@ redirectHop followRedirect(const httpRequest& original, const httpRequest& curre
     hop.err = error::make("服务器要求从加密连接跳转到不加密的连接，已拒绝");
     return hop;
   }
+  auto first = parseUrl(original.url);
+  bool leaves = !first || !sameOrigin(*first, *to);
+  if (leaves && current.method != "GET" && current.method != "HEAD") {
+    hop.err = error::make("服务器要求把提交的内容转到另一个网站，已拒绝");
+    return hop;
+  }
   hop.next = current;
   hop.next.url = *resolved;
   if (status == 303 || ((status == 301 || status == 302) && current.method == "POST")) {
@@ -45,8 +51,7 @@ redirectHop followRedirect(const httpRequest& original, const httpRequest& curre
     hop.next.body.reset();
   }
   hop.next.headers = original.headers;
-  auto first = parseUrl(original.url);
-  if (!first || !sameOrigin(*first, *to)) {
+  if (leaves) {
     std::erase_if(hop.next.headers, [](const httpHeader& h) {
       return sameName(h.name, "X-App-Token") || sameName(h.name, "Authorization");
     });

@@ -33,6 +33,9 @@ struct httpResponse {
   std::vector<httpHeader> headers;
   std::string body;
   bool truncated = false;  // the body ended before its announced length
+  // Where the response came from: the request's URL, or where its redirects led. A refusal
+  // (a 401) means something only from the origin that was sent the credentials.
+  std::string url;
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -53,7 +56,9 @@ class httpClient {
 
 struct httpLimits {
   duration total = std::chrono::seconds(20);  // the whole exchange: connect, send, redirects, body
-  std::size_t maxBody = 16u << 20;            // a larger reply is an error, not unbounded memory
+  // A larger reply is an error, not unbounded memory. The relay's replies are kilobytes, its
+  // model list included.
+  std::size_t maxBody = 1u << 20;
   int maxRedirects = 10;
 };
 
@@ -67,10 +72,13 @@ struct redirectHop {
   error err;  // the redirect must not be followed
 };
 // Where a redirect to `location` leads, for `current`, a hop of the exchange that began with
-// `original`. Never from https to http. Like browsers, 303 (and 301/302 after a POST) continue
-// as GET without the body. Every header of the original request goes along (a download's Range
-// included) except the credentials, X-App-Token and Authorization, whenever the hop leaves the
-// original request's origin: they belong to the host they were meant for.
+// `original`. Never from https to http, and never a request other than GET or HEAD to another
+// origin: what it submits (a sign-in's device code) is meant for the relay alone, whether the
+// redirect would send it along (307, 308) or drop it (301-303). Like browsers, 303 (and 301/302
+// after a POST) continue as GET without the body. Every header of the original request goes
+// along (a download's Range included) except the credentials, X-App-Token and Authorization,
+// whenever the hop leaves the original request's origin: they belong to the host they were
+// meant for.
 redirectHop followRedirect(const httpRequest& original, const httpRequest& current, int status,
                            std::string_view location);
 

@@ -359,6 +359,7 @@ exchangeHead openExchange(sessionPool& pool, const httpRequest& req, deadlineGua
     sessionPool::route route = pool.routeFor(hop.url);
     if (!route.session) return {{}, netError(GetLastError())};
     exchangeHead x = sendHop(route.session, hop, route.proxy, guard);
+    x.head.url = hop.url;
     auto location = x.head.header("Location");
     if (x.err || !location || !isRedirect(x.head.status)) return x;
     redirectHop next = followRedirect(req, hop, x.head.status, *location);
@@ -392,7 +393,7 @@ bool readBody(deadlineGuard& guard, std::size_t maxBody, std::string& body) {
 }
 
 // A response cut off after its head: the status and headers stay, so that a 401 is still a 401.
-httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true}; }
+httpResponse headOnly(const httpResponse& r) { return {r.status, r.headers, "", true, r.url}; }
 
 class winHttp final : public httpClient {
  public:

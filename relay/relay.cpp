@@ -1,11 +1,11 @@
 #include "relay/relay.h"
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "core/origin.h"
 #include "relay/fields.h"
+#include "relay/url.h"
 
 namespace veltrania {
 
@@ -14,6 +14,16 @@ const error errRelayAnswer = error::make("中转站拒绝了请求");
 const error errFlowExpired = error::make("授权已过期，请重新操作");
 
 using json = nlohmann::json;
+
+namespace {
+
+bool fromOrigin(std::string_view url, std::string_view sentTo) {
+  auto a = parseUrl(url);
+  auto b = parseUrl(sentTo);
+  return a && b && sameOrigin(*a, *b);
+}
+
+}  // namespace
 
 error relayClient::call(std::string_view method, std::string_view path, const std::optional<relayFields>& request,
                         const replyReader& reply) {
@@ -32,12 +42,17 @@ error relayClient::call(std::string_view method, std::string_view path, const st
     req.headers.push_back({"X-App-Token", *sentToken});
   }
 
+  // The exchange's time covers reading the reply as well: a reply that arrives at the last moment
+  // is not read on past it.
+  const timePoint deadline = s_.clock->now() + httpLimits{}.total;
   httpResult result = s_.http->send(req);
   const httpResponse& resp = result.response;
 
   // A 401 is a 401 whatever came after its head. It refuses the token this request carried:
   // a session signed in while the request was on its way is not the one refused, and stays.
-  if (resp.status == 401) {
+  // Only the relay's own origin saw the token: a 401 from wherever a redirect led is that
+  // host's business, and an ordinary reply.
+  if (resp.status == 401 && fromOrigin(resp.url, req.url)) {
     if (sentToken) s_.sessions->clearIf(*sentToken);
     return errSessionExpired;
   }
@@ -46,13 +61,10 @@ error relayClient::call(std::string_view method, std::string_view path, const st
   // One JSON value, as a stream reader takes it: anything after the envelope is not looked at.
   auto malformed = error::make("中转站返回异常（HTTP " + std::to_string(resp.status) + "）");
   json envelope;
-  try {
-    std::istringstream in(repairedJsonText(resp.body));
-    in >> envelope;
-  } catch (const json::exception&) {
-    return malformed;
-  }
-  if (resp.truncated || !envelope.is_object()) return malformed;
+  replyRead read = readReplyJson(
+      repairedJsonText(resp.body), false, [&] { return s_.clock->now() >= deadline; }, envelope);
+  if (read == replyRead::late) return error::wrap("连接中转站失败：%w", error::make("请求超时"));
+  if (read != replyRead::ok || resp.truncated || !envelope.is_object()) return malformed;
   auto success = envelope.find("success");
   auto message = envelope.find("message");
   if ((success != envelope.end() && !success->is_boolean() && !success->is_null()) ||

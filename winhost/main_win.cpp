@@ -22,7 +22,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ui& u = *new ui(newCanvas());
   app& a = *new app(u);
   a.act = helperOperations(copyText);
-  a.snapshot = [] { return currentState(codexFound); };
+  // Detection never holds up the poll: it answers what it knew last and pokes when that changes.
+  a.snapshot = [&a] { return currentState([&a] { return codexFoundNow([&a] { a.poke(); }); }); };
   logoBitmap logo = loadLogo(GetModuleHandleW(nullptr));
   a.logo = logo.bitmap;
   a.logoW = logo.width;

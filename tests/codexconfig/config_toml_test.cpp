@@ -3,46 +3,105 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
-#include <toml++/toml.h>
+#include <toml.hpp>
 
 #include "codexconfig/config.h"
+#include "core/utf.h"
 #include "tests/support/sandbox.h"
 
 namespace veltrania {
 namespace {
 
+using json = nlohmann::json;
+
 constexpr std::string_view origin = "https://relay.example";
 constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
                                             "disable_response_storage", "model_catalog_json"};
 
-std::optional<toml::table> parsed(std::string_view text) {
-  toml::parse_result r = toml::parse(text);
-  if (!r) return std::nullopt;
-  return std::move(r).table();
+// A TOML tree in JSON's terms: tables are objects, and a local date-time is a string that starts
+// with a control character no TOML string here holds, followed by its text.
+constexpr std::string_view dateTimeMark = "\x01";
+
+json treeOf(const toml::value& v) {
+  if (v.is_table()) {
+    json t = json::object();
+    for (const auto& [k, x] : v.as_table()) t[std::string(k)] = treeOf(x);
+    return t;
+  }
+  if (v.is_array()) {
+    json a = json::array();
+    for (const auto& x : v.as_array()) a.push_back(treeOf(x));
+    return a;
+  }
+  if (v.is_string()) return toml::get<std::string>(v);
+  if (v.is_integer()) return static_cast<std::int64_t>(v.as_integer());
+  if (v.is_floating()) return static_cast<double>(v.as_floating());
+  if (v.is_boolean()) return static_cast<bool>(v.as_boolean());
+  if (v.is_local_datetime()) {
+    const auto& d = v.as_local_datetime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", int(d.date.year), int(d.date.month) + 1,
+                  int(d.date.day), int(d.time.hour), int(d.time.minute), int(d.time.second));
+    return std::string(dateTimeMark) + text;
+  }
+  return "<a kind of value the documents never hold>";
+}
+
+std::optional<json> parsed(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  try {
+    return treeOf(toml::parse(in, "config.toml"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string parseError(std::string_view text) {
-  toml::parse_result r = toml::parse(text);
-  if (r) return "";
-  std::ostringstream s;
-  s << r.error();
-  return s.str();
+  std::istringstream in{std::string(text)};
+  try {
+    toml::parse(in, "config.toml");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // The tree without what the rewrite manages: the top-level keys it owns, the discovery flag and
-// the helper's provider; tables left empty by that go too.
-toml::table unmanaged(toml::table t) {
-  for (auto key : managedKeys) t.erase(key);
-  const std::pair<const char*, const char*> owned[] = {{"features", "api_key_model_discovery"},
-                                                       {"model_providers", "veltrania"}};
-  for (auto [outer, inner] : owned) {
-    if (toml::table* sub = t[outer].as_table()) {
-      sub->erase(inner);
-      if (sub->empty()) t.erase(outer);
+// the helper's provider values (the tables beneath the provider are the user's and stay); tables
+// left empty by that go too.
+json unmanaged(json t) {
+  for (auto key : managedKeys) t.erase(std::string(key));
+  if (json* features = t.contains("features") ? &t["features"] : nullptr; features && features->is_object()) {
+    features->erase("api_key_model_discovery");
+    if (features->empty()) t.erase("features");
+  }
+  if (json* providers = t.contains("model_providers") ? &t["model_providers"] : nullptr;
+      providers && providers->is_object()) {
+    if (json* ours = providers->contains("veltrania") ? &(*providers)["veltrania"] : nullptr;
+        ours && ours->is_object()) {
+      for (auto it = ours->begin(); it != ours->end();) it = it->is_object() ? std::next(it) : ours->erase(it);
+      if (ours->empty()) providers->erase("veltrania");
     }
+    if (providers->empty()) t.erase("model_providers");
+  }
+  return t;
+}
+
+// The rewrite ends lines with line feeds alone, also inside multi-line strings (which TOML lets a
+// reader take either way): the tree with every CRLF in its strings as a line feed.
+json lineFeeds(json t) {
+  if (t.is_string()) {
+    std::string s = t.get<std::string>();
+    for (std::size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+    return s;
+  }
+  if (t.is_structured()) {
+    for (auto& e : t) e = lineFeeds(e);
   }
   return t;
 }
@@ -50,35 +109,35 @@ toml::table unmanaged(toml::table t) {
 // One rewrite of a valid document, judged on its parsed trees.
 void expectSoundRewrite(std::string_view before) {
   SCOPED_TRACE("input:\n" + std::string(before));
-  std::optional<toml::table> in = parsed(before);
+  std::optional<json> in = parsed(before);
   ASSERT_TRUE(in) << "the input itself is not TOML: " << parseError(before);
 
   std::string after = codexConfigText(before, "gpt-5.2", "high", origin);
   SCOPED_TRACE("output:\n" + after);
-  std::optional<toml::table> out = parsed(after);
+  std::optional<json> out = parsed(after);
   ASSERT_TRUE(out) << parseError(after);
   EXPECT_FALSE(checkCodexConfig(after));
 
-  const toml::table& o = *out;
-  EXPECT_EQ(o["model_provider"].value<std::string>(), "veltrania");
-  EXPECT_EQ(o["model"].value<std::string>(), "gpt-5.2");
-  EXPECT_EQ(o["model_reasoning_effort"].value<std::string>(), "high");
-  EXPECT_EQ(o["disable_response_storage"].value<bool>(), true);
+  const json& o = *out;
+  EXPECT_EQ(o.value("model_provider", json()), "veltrania");
+  EXPECT_EQ(o.value("model", json()), "gpt-5.2");
+  EXPECT_EQ(o.value("model_reasoning_effort", json()), "high");
+  EXPECT_EQ(o.value("disable_response_storage", json()), true);
   EXPECT_FALSE(o.contains("model_catalog_json"));
-  EXPECT_EQ(o["features"]["api_key_model_discovery"].value<bool>(), true);
-  const toml::table* provider = o["model_providers"]["veltrania"].as_table();
-  ASSERT_TRUE(provider);
-  toml::table values;  // its subtables are the user's and stay
-  for (auto&& [k, v] : *provider) {
-    if (!v.is_table()) values.insert(k, v);
+  EXPECT_EQ(o.value("/features/api_key_model_discovery"_json_pointer, json()), true);
+  json provider = o.value("/model_providers/veltrania"_json_pointer, json());
+  ASSERT_TRUE(provider.is_object());
+  json values = json::object();  // its subtables are the user's and stay
+  for (const auto& [k, v] : provider.items()) {
+    if (!v.is_object()) values[k] = v;
   }
-  EXPECT_EQ(values, (toml::table{{"base_url", "https://relay.example/v1"},
-                                 {"model_catalog_url", "https://relay.example/v1/models"},
-                                 {"name", "Veltrania"},
-                                 {"requires_openai_auth", true},
-                                 {"wire_api", "responses"}}));
+  EXPECT_EQ(values, (json{{"base_url", "https://relay.example/v1"},
+                          {"model_catalog_url", "https://relay.example/v1/models"},
+                          {"name", "Veltrania"},
+                          {"requires_openai_auth", true},
+                          {"wire_api", "responses"}}));
 
-  EXPECT_EQ(unmanaged(o), unmanaged(*in));
+  EXPECT_EQ(unmanaged(o), lineFeeds(unmanaged(*in)));
   EXPECT_EQ(codexConfigText(after, "gpt-5.2", "high", origin), after) << "not idempotent";
   EXPECT_EQ(codexConfigText(codexConfigText(before, "o3", "low", origin), "gpt-5.2", "high", origin), after);
 }
@@ -129,6 +188,15 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
       {"arrays of tables", "[[skills]]\nname = \"a\"\n[[skills]]\nname = \"b\"\n[skills.meta]\nx = 1\n"},
       {"provider subtable stays",
        "[model_providers.veltrania]\nname = \"Old\"\n[model_providers.veltrania.http_headers]\nX = \"y\"\n"},
+      {"provider subtable as dotted keys in its super-table",
+       "[model_providers]\nveltrania.http_headers.A = \"b\"\nveltrania.name = \"Old\"\nother.name = \"Other\"\n"},
+      {"provider subtable as dotted keys at the top level",
+       "model_providers.veltrania.\"http_headers\" . 'X-Y' = [\n  \"a\",\n]\nmodel = \"o3\"\n[tui]\nx = 1\n"},
+      {"provider subtable as dotted keys and inline in the provider's table",
+       "[model_providers.veltrania]\nname = \"Old\"\nhttp_headers.A = \"b\" # mine\n"
+       "env_http_headers = { \"X-Key\" = \"KEY\" }\nquery_params = { }\n[tui]\nx = 1\n"},
+      {"line-ending backslash before a non-ASCII letter", "s = \"\"\"\\\n§\"\"\"\n"},
+      {"line-ending backslashes between words", "s = \"\"\"\\\n  中文 \\\n  § x\\\n\"\"\"\nmodel = 'o3'\n"},
       {"no file", ""},
       {"the helper's own output", codexConfigText("# mine\n[features]\nx = 1\n", "o3", "low", origin)},
   };
@@ -137,10 +205,17 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
     expectSoundRewrite(c.before);
   }
 
-  std::string kept = codexConfigText(
-      "[model_providers.veltrania]\nname = \"Old\"\n[model_providers.veltrania.http_headers]\nX = \"y\"\n", "m", "e",
-      origin);
-  EXPECT_EQ(parsed(kept).value()["model_providers"]["veltrania"]["http_headers"]["X"].value<std::string>(), "y");
+  // The user's headers for the relay, in whichever spelling, are still there afterwards.
+  for (const char* spelling :
+       {"[model_providers.veltrania.http_headers]\nX = \"y\"\n",
+        "[model_providers]\nveltrania.http_headers.X = \"y\"\n", "model_providers.veltrania.http_headers.X = \"y\"\n",
+        "[model_providers.veltrania]\nhttp_headers.X = \"y\"\n",
+        "[model_providers.veltrania]\nhttp_headers = { X = \"y\" }\n"}) {
+    std::optional<json> kept = parsed(codexConfigText(spelling, "m", "e", origin));
+    ASSERT_TRUE(kept) << spelling;
+    EXPECT_EQ(kept->value("/model_providers/veltrania/http_headers"_json_pointer, json()), json({{"X", "y"}}))
+        << spelling;
+  }
 }
 
 TEST(CodexConfigToml, DottedFeaturesGetTheFlagAmongTheTopLevelKeys) {
@@ -157,19 +232,24 @@ TEST(CodexConfigToml, DottedFeaturesGetTheFlagAmongTheTopLevelKeys) {
 }
 
 // Random valid documents. A tree of the keys and values a config.toml holds, the names the rewrite
-// manages among them, is serialised by toml++ in one of its styles and then dressed by hand the
-// way people write (comments, blank lines, blanks and quotes in headers and keys, arrays over
-// several lines, dotted keys at the top level). A dressing step stays only if the text still
-// parses to the same tree, so every document is valid and its tree is known.
+// manages among them, is written out in one of several styles (basic, literal and multi-line
+// strings, line-ending backslashes, escaped or plain non-ASCII text, inline tables or sections,
+// indentation) and then dressed by hand the way people write (comments, blank lines, blanks and
+// quotes in headers and keys, arrays over several lines, dotted keys at the top level). A
+// dressing step stays only if the text still parses to the same tree, so every document is valid
+// and its tree is known.
 class documents {
  public:
   explicit documents(std::uint32_t seed) : rng_(seed) {}
 
   std::string next() {
-    toml::table tree = root();
-    std::string doc = serialise(tree);
-    // Some styles fail on some values (a literal string with a line break inside an array).
-    if (!same(doc, tree)) doc = serialise(tree, toml::format_flags::none);
+    json tree = root();
+    style_ = {coin(2), coin(2), coin(2), coin(2), coin(2), coin(2), coin(2)};
+    std::string doc = document(tree);
+    if (!same(doc, tree)) {
+      ADD_FAILURE() << "the writer's own document does not read back:\n" << doc;
+      return "";
+    }
     for (const char* path : {"features", "model_providers.veltrania"}) {
       if (coin(3)) doc = dotted(doc, tree, path);
     }
@@ -181,6 +261,15 @@ class documents {
 
  private:
   std::mt19937 rng_;
+  struct {
+    bool multiLine = false;     // strings with line breaks as multi-line strings
+    bool literal = false;       // literal strings where they can say it
+    bool unicode = false;       // non-ASCII text as it is, else as \u escapes
+    bool backslashes = false;   // multi-line basic strings broken with line-ending backslashes
+    bool tabs = false;          // tabs as they are, else as \t
+    bool indent = false;        // sections indented by their depth
+    bool inlineTables = false;  // tables inline where they may be
+  } style_;
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool coin(int oneIn) { return pick(oneIn) == 0; }
@@ -189,17 +278,7 @@ class documents {
     return pool[pick(static_cast<int>(N))];
   }
 
-  toml::array array(int depth) {
-    toml::array a;
-    for (int n = pick(4); n > 0; --n) {
-      if (depth > 0 && coin(4)) {
-        a.push_back(array(depth - 1));
-      } else {
-        a.push_back(std::string(any(strings)));
-      }
-    }
-    return a;
-  }
+  // ---- the tree ----
 
   static constexpr const char* strings[] = {"",
                                             "o3",
@@ -213,133 +292,257 @@ class documents {
                                             "= [",
                                             "tab\there",
                                             "\\",
-                                            "\n[[x]]\napi_key_model_discovery = false"};
+                                            "\n[[x]]\napi_key_model_discovery = false",
+                                            "§ 1 and § 2",
+                                            "中文 第一行\n§ 第二行 ",
+                                            "§\n中文 § 中文",
+                                            "ends in a quote\""};
 
-  void insertValue(toml::table& t, const std::string& key, int depth) {
+  json array(int depth) {
+    json a = json::array();
+    for (int n = pick(4); n > 0; --n) a.push_back(depth > 0 && coin(4) ? array(depth - 1) : json(any(strings)));
+    return a;
+  }
+
+  void insertValue(json& t, const std::string& key, int depth) {
     switch (pick(depth > 0 ? 8 : 6)) {
       case 0:
-        t.insert(key, std::string(any(strings)));
+        t[key] = any(strings);
         break;
       case 1:
-        t.insert(key, pick(1000) - 500);
+        t[key] = pick(1000) - 500;
         break;
       case 2:
-        t.insert(key, pick(2) == 0);
+        t[key] = pick(2) == 0;
         break;
       case 3:
-        t.insert(key, pick(1000) / 8.0);
+        t[key] = pick(1000) / 8.0;
         break;
-      case 4:
-        t.insert(key, toml::date_time{toml::date{2025, 1 + pick(12), 1 + pick(28)}, toml::time{pick(24), 5, 6}});
-        break;
-      case 5:
-        t.insert(key, array(2));
-        break;
-      case 6: {
-        toml::table inner = table(depth - 1, {"a", "b c", "model", "中文"});
-        inner.is_inline(coin(2));
-        t.insert(key, std::move(inner));
+      case 4: {
+        char text[64];
+        std::snprintf(text, sizeof text, "2025-%02d-%02dT%02d:05:06", 1 + pick(12), 1 + pick(28), pick(24));
+        t[key] = std::string(dateTimeMark) + text;
         break;
       }
+      case 5:
+        t[key] = array(2);
+        break;
+      case 6:
+        t[key] = table(depth - 1, {"a", "b c", "model", "中文"});
+        break;
       default: {
-        toml::array tables;
+        json tables = json::array();
         for (int n = 1 + pick(2); n > 0; --n) tables.push_back(table(depth - 1, {"name", "model", "x"}));
-        t.insert(key, std::move(tables));
+        t[key] = std::move(tables);
       }
     }
   }
 
-  toml::table table(int depth, std::initializer_list<const char*> keys) {
-    toml::table t;
+  json table(int depth, std::initializer_list<const char*> keys) {
+    json t = json::object();
     for (const char* k : keys) {
       if (coin(2)) insertValue(t, k, depth);
     }
     return t;
   }
 
-  toml::table root() {
-    toml::table t;
+  json root() {
+    json t = json::object();
     for (const char* key : {"approval_policy", "notify", "中文", "a b", "x.y", "instructions"}) {
       if (coin(2)) insertValue(t, key, 2);
     }
     for (auto key : managedKeys) {  // any value but a table
-      if (coin(3)) coin(2) ? t.insert(key, std::string(any(strings))) : t.insert(key, array(1));
+      if (coin(3)) t[std::string(key)] = coin(2) ? json(any(strings)) : array(1);
     }
     if (coin(2)) {
-      toml::table features = table(0, {"web_search_request", "api_key_model_discovery", "unified_exec", "x y"});
-      if (coin(4)) features.insert("sub", table(1, {"a", "model"}));
-      t.insert("features", std::move(features));
+      json features = table(0, {"web_search_request", "api_key_model_discovery", "unified_exec", "x y"});
+      if (coin(4)) features["sub"] = table(1, {"a", "model"});
+      t["features"] = std::move(features);
     }
     if (coin(2)) {
-      toml::table providers;
+      json providers = json::object();
       for (const char* id : {"veltrania", "openai", "other"}) {
         if (!coin(2)) continue;
-        toml::table p = table(0, {"name", "base_url", "env_key", "wire_api", "model"});
-        if (coin(4)) p.insert("http_headers", table(0, {"X-Y", "z"}));
-        providers.insert(id, std::move(p));
+        json p = table(0, {"name", "base_url", "env_key", "wire_api", "model"});
+        if (coin(4)) p["http_headers"] = table(0, {"X-Y", "z"});
+        if (coin(6)) p["query_params"] = json{{"api-version", "2025-04-01"}};
+        providers[id] = std::move(p);
       }
-      t.insert("model_providers", std::move(providers));
+      t["model_providers"] = std::move(providers);
     }
     if (coin(2)) {
-      toml::table servers;
+      json servers = json::object();
       for (const char* name : {"docs", "files 2", "model"}) {
         if (!coin(2)) continue;
-        toml::table env{{"API_KEY", "x"}, {"PATH", "C:\\tools"}};
-        env.is_inline(true);
-        servers.insert(name, toml::table{{"command", "npx"}, {"args", toml::array{"-y", "[features]"}}, {"env", env}});
+        servers[name] = {
+            {"command", "npx"}, {"args", {"-y", "[features]"}}, {"env", {{"API_KEY", "x"}, {"PATH", "C:\\tools"}}}};
       }
-      t.insert("mcp_servers", std::move(servers));
+      t["mcp_servers"] = std::move(servers);
     }
-    if (coin(2)) t.insert("profiles", table(2, {"deep", "fast", "model"}));
-    if (coin(3)) {
-      toml::table projects;
-      projects.insert("C:\\Users\\张伟\\Bob’s code", toml::table{{"trust_level", "trusted"}});
-      t.insert("projects", std::move(projects));
-    }
+    if (coin(2)) t["profiles"] = table(2, {"deep", "fast", "model"});
+    if (coin(3)) t["projects"] = {{"C:\\Users\\张伟\\Bob’s code", {{"trust_level", "trusted"}}}};
     return t;
   }
 
-  std::string serialise(const toml::table& t) {
-    using f = toml::format_flags;
-    f flags = f::none;
-    for (f option : {f::allow_multi_line_strings, f::allow_literal_strings, f::allow_unicode_strings, f::indentation,
-                     f::allow_real_tabs_in_strings}) {
-      if (coin(2)) flags = flags | option;
+  // ---- writing it out ----
+
+  static bool isTableArray(const json& v) {
+    return v.is_array() && !v.empty() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_object(); });
+  }
+
+  std::string escaped(std::string_view s, bool multiLine) {
+    std::string out;
+    for (std::size_t at = 0; at < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[at]);
+      if (c >= 0x80) {
+        utf8Char ch = decodeUtf8(s, at);
+        if (style_.unicode) {
+          out.append(s.substr(at, ch.len));
+        } else {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, ch.code > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(ch.code));
+          out += buf;
+        }
+        at += ch.len;
+        continue;
+      }
+      ++at;
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += multiLine ? "\n" : "\\n";
+      } else if (c == '\t') {
+        out += style_.tabs ? "\t" : "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04X", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+        // A line-ending backslash takes the line break and the blanks after it: the text reads
+        // the same, broken after a blank.
+        if (multiLine && style_.backslashes && c == ' ' && at < s.size() && s[at] != ' ' && s[at] != '\t' &&
+            s[at] != '\n' && coin(2)) {
+          out += "\\\n    ";
+        }
+      }
     }
-    return serialise(t, flags);
+    return out;
   }
 
-  static std::string serialise(const toml::table& t, toml::format_flags flags) {
-    std::ostringstream s;
-    s << toml::toml_formatter(t, flags);
-    return s.str() + "\n";
+  std::string text(std::string_view s) {
+    if (s.starts_with(dateTimeMark)) return std::string(s.substr(dateTimeMark.size()));
+    bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+    });
+    bool lineBreaks = s.find('\n') != std::string_view::npos;
+    bool literalOk = plain && (style_.unicode || ascii) && (style_.tabs || s.find('\t') == std::string_view::npos);
+    if (style_.multiLine && (lineBreaks || coin(3))) {
+      if (style_.literal && literalOk && s.find("'''") == std::string_view::npos && !s.ends_with("'")) {
+        return "'''\n" + std::string(s) + "'''";
+      }
+      // "\"\"\"\\" and a line break skip the break and the blanks after it, so it may open only a
+      // text that does not begin with either.
+      bool backslash = style_.backslashes && !s.empty() && s[0] != ' ' && s[0] != '\t' && s[0] != '\n';
+      return std::string(backslash ? "\"\"\"\\\n" : "\"\"\"\n") + escaped(s, true) + "\"\"\"";
+    }
+    if (style_.literal && literalOk && !lineBreaks && s.find('\'') == std::string_view::npos) {
+      return "'" + std::string(s) + "'";
+    }
+    return "\"" + escaped(s, false) + "\"";
   }
 
-  static bool same(const std::string& doc, const toml::table& tree) {
+  std::string key(const std::string& k) {
+    bool bare = !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+    return bare ? k : "\"" + escaped(k, false) + "\"";
+  }
+
+  std::string value(const json& v) {
+    if (v.is_string()) return text(v.get<std::string>());
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+      char buf[64];
+      auto end = std::to_chars(buf, buf + sizeof buf, v.get<double>()).ptr;
+      std::string number(buf, end);
+      if (number.find_first_of(".e") == std::string::npos) number += ".0";
+      return number;
+    }
+    std::string out;
+    if (v.is_array()) {
+      for (const auto& e : v) out += (out.empty() ? "" : ", ") + value(e);
+      return "[" + out + "]";
+    }
+    for (const auto& [k, e] : v.items()) out += (out.empty() ? "" : ", ") + key(k) + " = " + value(e);
+    return out.empty() ? "{}" : "{ " + out + " }";
+  }
+
+  // A table's keys, then its tables as sections of their own (some inline instead, but not the
+  // tables whose inline form the rewrite refuses).
+  void section(std::string& out, const std::string& path, const json& t, int depth, const std::string& raw = "") {
+    std::string indent(style_.indent ? 2 * depth : 0, ' ');
+    std::vector<std::pair<std::string, const json*>> tables, arrays;
+    for (const auto& [k, v] : t.items()) {
+      std::string rawKey = raw.empty() ? k : raw + "." + k;
+      bool inlined = style_.inlineTables && coin(2) && rawKey != "features" && rawKey != "model_providers" &&
+                     rawKey != "model_providers.veltrania";
+      if (v.is_object() && !inlined) {
+        tables.emplace_back(k, &v);
+      } else if (isTableArray(v) && !inlined) {
+        arrays.emplace_back(k, &v);
+      } else {
+        out += indent + key(k) + " = " + value(v) + "\n";
+      }
+    }
+    for (const auto& [k, v] : tables) {
+      std::string sub = path.empty() ? key(k) : path + "." + key(k);
+      out += "\n" + indent + "[" + sub + "]\n";
+      section(out, sub, *v, depth + 1, raw.empty() ? k : raw + "." + k);
+    }
+    for (const auto& [k, v] : arrays) {
+      std::string sub = path.empty() ? key(k) : path + "." + key(k);
+      for (const auto& element : *v) {
+        out += "\n" + indent + "[[" + sub + "]]\n";
+        section(out, sub, element, depth + 1, raw.empty() ? k : raw + "." + k);
+      }
+    }
+  }
+
+  std::string document(const json& tree) {
+    std::string out;
+    section(out, "", tree, 0);
+    return out;
+  }
+
+  static bool same(const std::string& doc, const json& tree) {
     auto p = parsed(doc);
     return p && *p == tree;
   }
 
   // Writes one table as dotted keys at the top level instead of a [table] section of its own.
-  std::string dotted(const std::string& doc, const toml::table& tree, std::string_view path) {
-    const toml::table* moved = tree.at_path(path).as_table();
-    if (!moved || moved->empty()) return doc;
+  std::string dotted(const std::string& doc, const json& tree, std::string_view path) {
+    auto dot = path.find('.');
+    std::string outer(path.substr(0, dot));
+    const json* moved = tree.contains(outer) ? &tree[outer] : nullptr;
+    if (moved && dot != std::string_view::npos) {
+      std::string inner(path.substr(dot + 1));
+      moved = moved->is_object() && moved->contains(inner) ? &(*moved)[inner] : nullptr;
+    }
+    if (!moved || !moved->is_object() || moved->empty()) return doc;
     std::string lines;
-    for (auto&& [k, v] : *moved) {
-      toml::table one;
-      one.insert(k, v);
-      lines += std::string(path) + "." + serialise(one);
-    }
-    toml::table rest = tree;
-    auto dot = path.rfind('.');
+    for (const auto& [k, v] : moved->items()) lines += std::string(path) + "." + key(k) + " = " + value(v) + "\n";
+    json rest = tree;
     if (dot == std::string_view::npos) {
-      rest.erase(path);
+      rest.erase(outer);
     } else {
-      toml::table* parent = rest.at_path(path.substr(0, dot)).as_table();
-      parent->erase(path.substr(dot + 1));
-      if (parent->empty()) rest.erase(path.substr(0, dot));
+      rest[outer].erase(std::string(path.substr(dot + 1)));
+      if (rest[outer].empty()) rest.erase(outer);
     }
-    std::string candidate = lines + serialise(rest);
+    std::string candidate = lines + document(rest);
     return same(candidate, tree) ? candidate : doc;
   }
 
@@ -350,7 +553,7 @@ class documents {
     return lines;
   }
 
-  void dress(std::string& doc, const toml::table& tree) {
+  void dress(std::string& doc, const json& tree) {
     std::vector<std::string> lines = split(doc);
     if (lines.empty()) return;
     std::string& line = lines[pick(static_cast<int>(lines.size()))];

@@ -98,6 +98,43 @@ TEST_F(CodexFiles, HomeThatCannotBeCreatedChangesNothing) {
   EXPECT_FALSE(fs::exists(home));
 }
 
+#ifndef _WIN32
+// Dotfiles kept in a folder of their own and linked into Codex's home: the links stay links, and
+// what they point at gets the new text, replaced whole in its own folder.
+TEST_F(CodexFiles, LinkedFilesAreWrittenThroughTheirLinks) {
+  fs::path dotfiles = box.root / pathOf("点 files");
+  ASSERT_FALSE(createPrivateDirs(dotfiles / "codex"));
+  ASSERT_FALSE(createPrivateDirs(home));
+  ASSERT_FALSE(writePrivateFile(dotfiles / "codex" / "config.toml", "# mine\nmodel = \"o3\"\n"));
+  ASSERT_FALSE(writePrivateFile(dotfiles / "auth.json", "{\"OPENAI_API_KEY\": \"old\"}"));
+  fs::create_symlink(fs::relative(dotfiles / "codex" / "config.toml", home), home / "config.toml");  // relative
+  fs::create_symlink(dotfiles / "second link", home / "auth.json");  // absolute, to a link
+  fs::create_symlink("auth.json", dotfiles / "second link");
+
+  ASSERT_FALSE(write("20261216-130000", "sk-new"));
+  EXPECT_TRUE(fs::is_symlink(home / "config.toml"));
+  EXPECT_TRUE(fs::is_symlink(home / "auth.json"));
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "second link"));
+  EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"),
+            codexConfigText("# mine\nmodel = \"o3\"\n", "gpt-5.2", "high", origin));
+  EXPECT_EQ(readFile(dotfiles / "auth.json"), codexAuthText("sk-new"));
+  EXPECT_EQ(read("config.toml.bak-20261216-130000"), "# mine\nmodel = \"o3\"\n");
+  EXPECT_EQ(read("auth.json.bak-20261216-130000"), "{\"OPENAI_API_KEY\": \"old\"}");
+  for (const auto& e : fs::recursive_directory_iterator(box.root)) {
+    EXPECT_EQ(pathText(e.path().filename()).find(".tmp-"), std::string::npos) << pathText(e.path());
+  }
+
+  // A link to nothing yet is written through as well; a loop of links is an error, not a file.
+  fs::remove(dotfiles / "codex" / "config.toml");
+  ASSERT_FALSE(replaceFile(home / "config.toml", "fresh"));
+  EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"), "fresh");
+  fs::create_symlink("loop b", box.root / "loop a");
+  fs::create_symlink("loop a", box.root / "loop b");
+  EXPECT_TRUE(replaceFile(box.root / "loop a", "x"));
+  EXPECT_TRUE(fs::is_symlink(box.root / "loop a"));
+}
+#endif
+
 TEST(ReplaceFile, OverwritesWholeAndLeavesNoTemporaryFile) {
   testing::sandbox box;
   fs::path target = box.root / pathOf("配置 ’s.toml");

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "core/datadir.h"
 #include "core/session.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
@@ -33,6 +34,27 @@ TEST(SessionFile, AWriteCutShortKeepsTheOldSession) {
   EXPECT_TRUE(e);
   EXPECT_EQ(sessionStore(protector, [&] { return file; }).load(), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(box.localAppData), fs::directory_iterator()), 1);  // no leftovers
+}
+
+// LOCALAPPDATA pointing at something the file system cannot even look at: the data folder is
+// still a path (the file operation that follows reports), not an exception on the poll's thread.
+TEST(DataDir, AnUnreadableLocalAppDataIsNoException) {
+  testing::sandbox box;
+  fs::create_symlink("loop", box.root / "loop");
+  struct {
+    const char* name;
+    fs::path dir;
+  } cases[] = {
+      {"symlink loop", box.root / "loop"},
+      {"over-long name", box.root / std::string(300, 'x')},
+  };
+  for (const auto& c : cases) {
+    box.setEnv("LOCALAPPDATA", pathText(c.dir));
+    fs::path got;
+    EXPECT_NO_THROW(got = dataDir()) << c.name;
+    EXPECT_EQ(got, c.dir / "Veltrania") << c.name;
+    EXPECT_TRUE(createPrivateDirs(c.dir / "Veltrania")) << c.name;
+  }
 }
 
 }  // namespace

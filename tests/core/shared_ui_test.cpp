@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/shared_ui.h"
@@ -120,6 +121,30 @@ TEST_F(Poll, PokesWhileBusyGiveExactlyOneExtraCycle) {
   ASSERT_TRUE(waitFor([&] { return clock.waitsStarted() >= 2 && clock.sleepers() == 1; }));
   EXPECT_EQ(cycles, 2);
   EXPECT_EQ(clock.waitsStarted(), 2);
+}
+
+TEST_F(Poll, AProbeThatThrowsCostsOneCycleNotTheProgram) {
+  std::atomic<bool> throwNext = true;
+  set(withPhases(installPhase::downloading, loginPhase::idle));
+  ui.snapshot = [&] {
+    ++cycles;
+    if (throwNext.exchange(false))
+      throw std::filesystem::filesystem_error("status", std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    std::lock_guard lock(stateMu);
+    return next;
+  };
+  start();
+  ASSERT_TRUE(clock.awaitWait(1));
+  EXPECT_EQ(frames, 0);
+  {
+    std::lock_guard lock(ui.mu);
+    EXPECT_FALSE(ui.hasData);
+  }
+  clock.advance(clock.lastRequested());
+  ASSERT_TRUE(clock.awaitWait(2));
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(clock.lastRequested(), 1s);  // the snapshot that came through sets the pace again
 }
 
 TEST_F(Poll, PokeEndsAWaitEarly) {

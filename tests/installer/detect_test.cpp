@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 
+#include "core/shared_ui.h"
 #include "installer/detect.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/wait.h"
 
 namespace veltrania {
 namespace {
@@ -86,6 +89,124 @@ TEST_F(Detection, ConcurrentCallersShareOneRun) {
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_EQ(detector.find().pkg->Name, "N"); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Detection, ThePollsAnswerIsTheNewestDetectionsWhoeverRanIt) {
+  std::vector<std::function<void()>> spawned;
+  codexDetector probe(
+      [this](std::string_view, const runLimits&) {
+        ++runs;
+        return answer;
+      },
+      clock, [&](std::function<void()> task) { spawned.push_back(std::move(task)); });
+  int changes = 0;
+  auto ask = [&] { return probe.foundNow([&] { ++changes; }); };
+
+  EXPECT_FALSE(ask());  // nothing known yet; a detection is on its way
+  EXPECT_FALSE(ask());
+  ASSERT_EQ(spawned.size(), 1u);
+  spawned[0]();
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(ask());
+  EXPECT_EQ(spawned.size(), 1u);
+
+  // The install task detects afresh right after installing (here: the package went away).
+  answer = {"", {}};
+  probe.forget();
+  probe.find();
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(spawned.size(), 1u) << "that detection was the poll's answer too";
+
+  clock.advance(30s);
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(spawned.size(), 2u);
+  EXPECT_EQ(runs, 2);
+}
+
+// Get-AppxPackage hangs (a deployment service that never answers): the status poll goes on
+// with the last known answer, and the download's progress reaches the window every second.
+TEST(DetectionInThePoll, AHangingDetectionNeverHoldsUpProgress) {
+  testing::fakeClock clock;
+  testing::gate hangUp;  // opened at the end: the hung run gives up as at its deadline
+  std::atomic<bool> hang = false;
+  std::atomic<int> runs = 0;
+  std::mutex tasksMu;
+  std::deque<std::thread> tasks;
+  codexDetector detector(
+      [&](std::string_view, const runLimits&) {
+        ++runs;
+        if (!hang) return toolRun{"F|App|N|D|E", {}};
+        hangUp.wait();
+        return toolRun{"", error::make("PowerShell 没有在 60 秒内结束")};
+      },
+      clock,
+      [&](std::function<void()> task) {
+        std::lock_guard lock(tasksMu);
+        tasks.emplace_back(std::move(task));
+      });
+
+  sharedUi ui(clock);
+  std::atomic<std::int64_t> downloaded = 0;
+  auto installed = [&] { return detector.foundNow([&] { ui.poke(); }); };
+  ui.snapshot = [&] {
+    helperState s;
+    s.CodexInstalled = installed();
+    s.Install.Phase = installPhase::downloading;
+    s.Install.Downloaded = downloaded;
+    return s;
+  };
+  auto published = [&] {
+    std::lock_guard lock(ui.mu);
+    return ui.shared;
+  };
+  auto joinTasks = [&] {
+    for (;;) {
+      std::thread t;
+      {
+        std::lock_guard lock(tasksMu);
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      t.join();
+    }
+  };
+  std::thread poller([&] { ui.poll(); });
+  // However the test ends: the hung run gives up, and the poll and the tasks end with it.
+  struct atEnd {
+    std::function<void()> run;
+    ~atEnd() { run(); }
+  } finish{[&] {
+    hangUp.open();
+    ui.stopPoll();
+    poller.join();
+    joinTasks();
+  }};
+
+  // The first answer arrives on the detection's own task, and the poll hears of it at once.
+  ASSERT_TRUE(testing::waitFor([&] { return published().CodexInstalled; }));
+  EXPECT_EQ(runs, 1);
+
+  // Thirty seconds on, the answer is due again, and this time PowerShell hangs.
+  hang = true;
+  int waits = clock.waitsStarted();
+  clock.advance(30s);
+  ASSERT_TRUE(clock.awaitWait(waits + 1));
+  for (std::int64_t second = 1; second <= 5; ++second) {
+    downloaded = second * 1000;
+    waits = clock.waitsStarted();
+    clock.advance(1s);
+    ASSERT_TRUE(clock.awaitWait(waits + 1)) << "second " << second;
+    helperState s = published();
+    EXPECT_EQ(s.Install.Downloaded, second * 1000);
+    EXPECT_TRUE(s.CodexInstalled) << "the last known answer stands meanwhile";
+    EXPECT_EQ(clock.lastRequested(), 1s);
+  }
+  EXPECT_EQ(runs, 2) << "one detection at a time";
+
+  hangUp.open();
+  joinTasks();
+  EXPECT_TRUE(detector.foundNow(nullptr)) << "a failed detection is no answer";
 }
 
 }  // namespace

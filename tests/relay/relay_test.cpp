@@ -43,6 +43,15 @@ TEST_F(RelayTest, RepliesBecomeValuesOrMessages) {
       {"success without data", 200, R"({"success":true,"message":""})", false, std::nullopt},
       {"data null", 200, R"({"success":true,"data":null})", false, std::nullopt},
       {"text after the envelope", 200, R"({"success":true} trailing)", false, std::nullopt},
+      {"nested deeper than any reply", 200,
+       R"({"success":true,"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false,
+       "中转站返回异常（HTTP 200）"},
+      {"nested too deep after the envelope", 200, R"({"success":true})" + std::string(100000, '['), false,
+       std::nullopt},
+      {"nested as deep as allowed", 200,
+       R"({"success":true,"data":)" + std::string(63, '[') + std::string(63, ']') + "}", false, std::nullopt},
+      {"nested one level deeper", 200, R"({"success":true,"data":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       false, "中转站返回异常（HTTP 200）"},
   };
   for (const auto& c : cases) {
     testing::fakeHttp replies;
@@ -51,13 +60,75 @@ TEST_F(RelayTest, RepliesBecomeValuesOrMessages) {
     replies.on("GET /x", r);
     relayClient one({&replies, &store, "https://relay.example", &clock, nullptr, nullptr, nullptr});
     std::string username = "untouched";
-    error e = one.call("GET", "/x", std::nullopt, [&](const json& d) { username = d.at("username"); });
+    error e = one.call("GET", "/x", std::nullopt, [&](const json& d) {
+      if (d.contains("username")) username = d.at("username");
+    });
     if (c.error) {
       EXPECT_TRUE(e) << c.name;
       EXPECT_EQ(e.text(), *c.error) << c.name;
     } else {
       EXPECT_FALSE(e) << c.name << ": " << e.text();
       EXPECT_EQ(username, "untouched") << c.name;
+    }
+  }
+}
+
+// A clock that moves a millisecond each time it is read, as if all work took time.
+class tickingClock final : public monotonicClock {
+ public:
+  timePoint now() override { return t_ += std::chrono::milliseconds(1); }
+  void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, timePoint deadline,
+                 const std::function<bool()>&) override {
+    t_ = std::max(t_, deadline);
+  }
+  void advance(duration d) { t_ += d; }
+
+ private:
+  timePoint t_{};
+};
+
+// An exchange that took `took` of the call's 20 seconds before its reply arrived.
+class slowHttp final : public httpClient {
+ public:
+  slowHttp(tickingClock& c, duration took, std::string body) : clock_(c), took_(took), body_(std::move(body)) {}
+  httpResult send(const httpRequest& r) override {
+    clock_.advance(took_);
+    return {{200, {}, body_, false, r.url}, {}};
+  }
+
+ private:
+  tickingClock& clock_;
+  duration took_;
+  std::string body_;
+};
+
+// The 20 seconds of a call cover reading its reply too: a reply that would be read on past them
+// is a time-out, however the time was spent.
+TEST_F(RelayTest, ReadingTheReplyStaysWithinTheCallsTime) {
+  using namespace std::chrono_literals;
+  std::string many = R"({"success":true,"data":[)";
+  for (int i = 0; i < 200000; ++i) many += "0,";
+  many += "0]}";
+  struct {
+    const char* name;
+    duration took;
+    std::string body;
+    const char* error;  // empty: read
+  } cases[] = {
+      {"small, in time", 19s, R"({"success":true,"data":[1]})", ""},
+      {"large, in time", 1s, many, ""},
+      {"nothing left to read it in", 20s, R"({"success":true,"data":[1]})", "连接中转站失败：请求超时"},
+      {"read on past the time", 19980ms, many, "连接中转站失败：请求超时"},
+  };
+  for (const auto& c : cases) {
+    tickingClock ticking;
+    slowHttp slow(ticking, c.took, c.body);
+    relayClient one({&slow, &store, "https://relay.example", &ticking, nullptr, nullptr, nullptr});
+    std::size_t got = 0;
+    error e = one.call("GET", "/x", std::nullopt, [&](const json& d) { got = d.size(); });
+    EXPECT_EQ(e.text(), c.error) << c.name;
+    if (!*c.error) {
+      EXPECT_GT(got, 0u) << c.name;
     }
   }
 }
@@ -82,6 +153,35 @@ TEST_F(RelayTest, RejectedTokenSignsOutEvenWithAnEnvelope) {
   // The next call goes without a token.
   client.call("GET", "/api/app/me", std::nullopt, nullptr);
   EXPECT_EQ(http.requests().back().headers.size(), 2u);
+}
+
+// The token went to the relay's origin only; a 401 from wherever a redirect led never saw it.
+TEST_F(RelayTest, OnlyTheRelaysOwn401SignsOut) {
+  struct {
+    const char* from;  // where the 401 came from
+    std::string body;
+    bool signedOut;
+    const char* error;
+  } cases[] = {
+      {"https://relay.example/api/app/me", "", true, "登录已失效，请重新登录"},
+      {"https://relay.example/api/app/elsewhere", "", true, "登录已失效，请重新登录"},
+      {"https://cdn.example/api/app/me", "<html>401</html>", false, "中转站返回异常（HTTP 401）"},
+      {"https://cdn.example/login", fail("请登录 cdn"), false, "请登录 cdn"},
+      {"https://relay.example:8443/api/app/me", "", false, "中转站返回异常（HTTP 401）"},
+      {"http://relay.example/api/app/me", "", false, "中转站返回异常（HTTP 401）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    signIn();
+    httpResult r;
+    r.response = {401, {}, c.body, false, c.from};
+    http.reset();
+    http.on("GET /api/app/me", r);
+    error e = client.call("GET", "/api/app/me", std::nullopt, nullptr);
+    EXPECT_EQ(e.text(), c.error);
+    EXPECT_EQ(e.is(errSessionExpired), c.signedOut);
+    EXPECT_EQ(store.load().has_value(), !c.signedOut);
+  }
 }
 
 // A 401 whose body could not be taken (too large, too late) is still a 401.

@@ -252,6 +252,11 @@ TEST_F(RelayOverWinHttp, OversizedRepliesAreRefusedButA401StaysA401) {
   error e = capped.call("GET", "/api/app/me", std::nullopt, nullptr);
   EXPECT_EQ(e.text(), "连接中转站失败：服务器的回应过大");
   EXPECT_TRUE(store.load().has_value());
+  // The relay's replies are kilobytes: the process's own limit is a mebibyte.
+  std::string huge = R"({"success":true,"data":[)" + std::string((1u << 20) - 24, '0') + "]}";
+  sim.fault(
+      {{"path", "/api/app/me"}, {"kind", "raw"}, {"content_type", "application/json"}, {"body", huge}, {"times", 1}});
+  EXPECT_EQ(client.call("GET", "/api/app/me", std::nullopt, nullptr).text(), "连接中转站失败：服务器的回应过大");
 
   sim.fault({{"path", "/api/app/me"}, {"kind", "raw"}, {"status", 401}, {"content_type", "text/html"},
              {"body", std::string(4096, 'x')}, {"times", 1}});
@@ -294,6 +299,46 @@ TEST_F(RelayOverWinHttp, CredentialsStayWithTheirOrigin) {
     EXPECT_EQ(h.contains("authorization"), c.kept) << c.start;
   }
   EXPECT_EQ(headerMap(sim.requests().front())["x-app-token"], "app-1");  // the hop before
+
+  // What a request submits stays with its origin too: the other host gets nothing, not even the
+  // request without its body.
+  auto redirect307 = [&](const std::string& path, const std::string& location) {
+    sim.fault({{"path", path}, {"kind", "raw"}, {"status", 307}, {"headers", {{"Location", location}}}});
+  };
+  redirect307("/hop/post-away", away + "/landing/post-away");
+  redirect307("/hop/post-same", "/landing/post-same");
+  for (bool same : {false, true}) {
+    sim.control("DELETE", "/_sim/requests");
+    httpRequest r{"POST",
+                  home + (same ? "/hop/post-same" : "/hop/post-away"),
+                  {{"X-App-Token", "app-1"}},
+                  R"({"device_code":"dc-1"})"};
+    httpResult got = http->send(r);
+    auto log = sim.requests();
+    if (same) {
+      ASSERT_FALSE(got.err) << got.err.text();
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_EQ(log.back()["path"], "/landing/post-same");
+      EXPECT_EQ(log.back()["body"], R"({"device_code":"dc-1"})");
+      EXPECT_EQ(got.response.url, home + "/landing/post-same");
+    } else {
+      EXPECT_EQ(got.err.text(), "服务器要求把提交的内容转到另一个网站，已拒绝");
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log.back()["path"], "/hop/post-away");
+    }
+  }
+
+  // A 401 from the other host never saw the app token: the user stays signed in.
+  json user = firstUser();
+  signIn(json::array({user["keys"][0]["id"]}));
+  redirect("/api/app/moved", away + "/landing/refused");
+  sim.fault({{"path", "/landing/refused"},
+             {"kind", "raw"},
+             {"status", 401},
+             {"content_type", "text/html"},
+             {"body", "<html>401</html>"}});
+  EXPECT_EQ(client.call("GET", "/api/app/moved", std::nullopt, nullptr).text(), "中转站返回异常（HTTP 401）");
+  EXPECT_TRUE(store.load().has_value());
 }
 
 TEST_F(RelayOverWinHttp, ProxyCredentialsGoToTheProxy) {

@@ -104,6 +104,61 @@ TEST(Redirect, CredentialsStayWithTheirOrigin) {
   }
 }
 
+// What a request submits goes to the relay alone: a sign-in's device code that reached another
+// origin would let it collect the app token once the user approves. Redirects of requests that
+// submit something are refused when they leave the origin; within it, and for GET, they go on.
+TEST(Redirect, SubmissionsNeverLeaveTheirOrigin) {
+  const std::string code = R"({"device_code":"dc-secret"})";
+  const std::vector<httpHeader> sent = {{"Content-Type", "application/json"}, {"X-App-Token", "app-1"}};
+  const std::vector<httpHeader> withoutToken = {{"Content-Type", "application/json"}};
+  const std::string refused = "服务器要求把提交的内容转到另一个网站，已拒绝";
+  struct {
+    const char* method;
+    int status;
+    const char* location;
+    bool followed;
+    const char* method2;  // of the next hop, when followed
+    bool body;
+    bool token;
+  } cases[] = {
+      {"POST", 307, "https://evil.example/api/app/device/poll", false},
+      {"POST", 308, "https://evil.example/poll", false},
+      {"POST", 307, "//relay.example.evil/poll", false},
+      {"POST", 307, "https://relay.example:8443/poll", false},
+      {"POST", 301, "https://evil.example/poll", false},
+      {"POST", 302, "https://evil.example/poll", false},
+      {"POST", 303, "https://evil.example/poll", false},
+      {"PUT", 307, "https://evil.example/keys/3/group", false},
+      {"POST", 307, "/api/app/device/poll2", true, "POST", true, true},
+      {"POST", 308, "https://RELAY.EXAMPLE/poll", true, "POST", true, true},
+      {"POST", 303, "/done", true, "GET", false, true},
+      {"GET", 307, "https://evil.example/me", true, "GET", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " → " + c.location);
+    httpRequest original{c.method, "https://relay.example/api/app/device/poll", sent, std::nullopt};
+    if (std::string_view(c.method) != "GET") original.body = code;
+    redirectHop hop = followRedirect(original, original, c.status, c.location);
+    if (!c.followed) {
+      EXPECT_EQ(hop.err.text(), refused);
+      EXPECT_TRUE(hop.next.url.empty());
+      EXPECT_FALSE(hop.next.body.has_value());
+      continue;
+    }
+    ASSERT_FALSE(hop.err) << hop.err.text();
+    EXPECT_EQ(hop.next.method, c.method2);
+    EXPECT_EQ(hop.next.body, c.body ? std::optional(code) : std::nullopt);
+    EXPECT_EQ(hop.next.headers, c.token ? sent : withoutToken);
+  }
+  // A GET that a submission became on the way leaves without anything submitted.
+  httpRequest post{"POST", "https://relay.example/api/app/logout", sent, code};
+  httpRequest get = followRedirect(post, post, 303, "/bye").next;
+  redirectHop away = followRedirect(post, get, 302, "https://cdn.example/bye");
+  ASSERT_FALSE(away.err) << away.err.text();
+  EXPECT_FALSE(away.next.body.has_value());
+  EXPECT_EQ(away.next.headers, withoutToken);
+}
+
 TEST(Redirect, NeverFromHttpsToHttpInAnyLetterCase) {
   httpRequest secure{"POST", "https://relay.example/api/app/keys", {}, "{}"};
   for (const char* location : {"http://relay.example/x", "HTTP://relay.example/x", "Http://relay.example/x",

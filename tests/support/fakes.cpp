@@ -64,10 +64,13 @@ httpResult fakeHttp::send(const httpRequest& request) {
   if (offline) return {{}, error::make("无法连接到服务器")};
   auto it = answers_.find(routeOf(request));
   if (it == answers_.end() || it->second.empty()) {
-    return reply(404, "<html>404</html>");
+    httpResult missing = reply(404, "<html>404</html>");
+    missing.response.url = request.url;
+    return missing;
   }
   httpResult answer = it->second.front();
   if (it->second.size() > 1) it->second.pop_front();
+  if (answer.response.url.empty()) answer.response.url = request.url;  // not redirected
   return answer;
 }
 
@@ -132,6 +135,7 @@ httpResult heldHttp::send(const httpRequest& request) {
   --g.waiting;
   httpResult answer = std::move(g.answers.front());
   g.answers.pop_front();
+  if (answer.response.url.empty()) answer.response.url = request.url;
   return answer;
 }
 

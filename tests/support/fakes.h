@@ -29,6 +29,7 @@ class fakeProtector final : public dataProtector {
 class fakeHttp final : public httpClient {
  public:
   // Answers for "METHOD /path" (the URL without its origin), used in order; the last one repeats.
+  // An answer without a URL of its own comes from the request's URL, as when nothing redirected.
   void on(const std::string& route, httpResult answer);
   void on(const std::string& route, int status, std::string body);
   // Replaces whatever the route would have answered.

@@ -22,7 +22,9 @@ fs::path hostPath(std::string p) {
 
 }  // namespace
 
-relaySim::relaySim() : http_(makeSystemHttp({})) {
+// The control API echoes what a test set up (a fault's body of a mebibyte and more), so its
+// replies may be larger than the relay's own.
+relaySim::relaySim() : http_(makeSystemHttp({.maxBody = 64u << 20})) {
   auto file = envVar("VELTRANIA_SIM_ORIGIN_FILE");
   if (file) origin_ = readFile(hostPath(*file)).value_or("");
   while (!origin_.empty() && (origin_.back() == '\n' || origin_.back() == '\r')) origin_.pop_back();
