@@ -36,8 +36,10 @@ endfunction()
 
 # One gtest binary per subsystem. Natively each test case is its own ctest entry; under Wine the
 # whole binary is one entry, because every start of a Windows program costs a Wine process.
+# TIMEOUT: seconds a native test case of this binary may take, where the presets' default is too
+# short for it on a loaded machine.
 function(veltrania_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   veltrania_platform_sources(srcs ${T_SOURCES})
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest)
@@ -52,6 +54,10 @@ function(veltrania_test name)
     endif()
   else()
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    set(timeout)
+    if(T_TIMEOUT)
+      set(timeout TIMEOUT ${T_TIMEOUT})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${timeout} LABELS "${T_LABELS}")
   endif()
 endfunction()

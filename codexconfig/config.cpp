@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <toml.hpp>
@@ -17,7 +19,7 @@ namespace veltrania {
 
 namespace {
 
-const std::vector<std::string> providerPath = {"model_providers", "veltrania"};
+const std::vector<std::string> providerPath = {"model_providers", std::string(providerId)};
 const std::vector<std::string> featuresPath = {"features"};
 const std::vector<std::string> discoveryPath = {"features", "api_key_model_discovery"};
 constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
@@ -70,6 +72,69 @@ bool inlineTable(const std::vector<std::string>& lines, const tomlStatement& st)
   std::string_view value = lines[st.first];
   value.remove_prefix(std::min(st.valueAt, value.size()));
   return trimSpace(value).starts_with("{");
+}
+
+// The tables inside the provider written whole as an inline table (`veltrania = { name = "x",
+// http_headers = { A = "b" } }`), as key lines of the provider table: the rewrite writes the
+// provider's own keys anew and keeps the user's tables, in this spelling as in every other.
+std::vector<std::string> tablesInline(const std::vector<std::string>& lines, const tomlStatement& st) {
+  std::string value = lines[st.first].substr(std::min(st.valueAt, lines[st.first].size()));
+  for (std::size_t i = st.first + 1; i <= st.last; ++i) value += "\n" + lines[i];
+  std::istringstream in("provider = " + value + "\n");
+  toml::value members = toml::table{};
+  try {
+    toml::value read = toml::parse(in, "config.toml");
+    for (const auto& [key, member] : toml::find(read, "provider").as_table()) {
+      if (member.is_table()) members.as_table()[key] = member;
+    }
+  } catch (const std::exception&) {
+    return {};  // not readable: the whole file is refused by the reader afterwards
+  }
+  if (members.as_table().empty()) return {};
+  // One line per table, each written inline whatever its length.
+  std::string text = toml::format(members, std::numeric_limits<std::size_t>::max() / 2, 17, true);
+  std::vector<std::string> out;
+  for (std::string_view rest = text; !rest.empty();) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!trimSpace(line).empty()) out.emplace_back(line);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  return out;
+}
+
+// A key that holds a value (an array, an inline table, a string) and is written into as a table
+// later: not TOML, and a shape the reader does not always refuse cleanly (toml11 3.7 crashes on
+// `x = []` followed by `[x.y]`), so it is found here first.
+bool extendsAValue(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> values;
+  auto inside = [&](const std::vector<std::string>& path, bool orEqual) {
+    for (const auto& v : values) {
+      if (startsWith(path, v) && (orEqual || path.size() > v.size())) return true;
+    }
+    return false;
+  };
+  std::optional<std::vector<std::string>> table = std::vector<std::string>();
+  for (const tomlStatement& st : tomlStatements(lines)) {
+    if (st.what == tomlStatement::kind::header) {
+      if (st.path.empty()) {
+        table.reset();
+        continue;
+      }
+      if (inside(st.path, true)) return true;
+      if (st.arrayTable) {
+        // A new element of the array: what the last one held is gone.
+        std::erase_if(values, [&](const std::vector<std::string>& v) { return startsWith(v, st.path); });
+      }
+      table = st.path;
+    } else if (st.what == tomlStatement::kind::key && table) {
+      std::vector<std::string> full = *table;
+      full.insert(full.end(), st.path.begin(), st.path.end());
+      if (inside(full, false)) return true;
+      values.push_back(std::move(full));
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -126,6 +191,10 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
                      std::find(std::begin(managedKeys), std::end(managedKeys), st.path[0]) != std::end(managedKeys);
       // Dotted keys above the provider table define it as much as its header does.
       bool provider = startsWith(full, providerPath) && table->size() < providerPath.size();
+      if (provider && full == providerPath && inlineTable(lines, st)) {
+        auto moved = tablesInline(lines, st);
+        beneath.insert(beneath.end(), moved.begin(), moved.end());
+      }
       drop = managed || provider || full == discoveryPath;
     }
     if (drop) continue;
@@ -149,7 +218,7 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   std::string_view rest = trimSpace(joined);
 
   std::string out;
-  out += "model_provider = " + quote("veltrania", quoteFormat::toml) + "\n";
+  out += "model_provider = " + quote(providerId, quoteFormat::toml) + "\n";
   out += "model = " + quote(model, quoteFormat::toml) + "\n";
   out += "model_reasoning_effort = " + quote(effort, quoteFormat::toml) + "\n";
   out += "disable_response_storage = true\n";
@@ -160,7 +229,7 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   }
   if (!featuresAt) out += "\n[features]\n" + discoveryLine + "\n";
   out += "\n";
-  out += "[model_providers.veltrania]\n";
+  out += "[model_providers." + std::string(providerId) + "]\n";
   out += "name = \"Veltrania\"\n";
   out += "base_url = " + quote(std::string(origin) + "/v1", quoteFormat::toml) + "\n";
   out += "model_catalog_url = " + quote(std::string(origin) + "/v1/models", quoteFormat::toml) + "\n";
@@ -173,12 +242,14 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
 error checkCodexConfig(std::string_view text) {
   // Codex reads config.toml with a real TOML reader and gives up on the whole file at the first
   // fault, so what the line-wise rewrite could not make sense of must not reach it.
+  const error unreadable = error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
+  if (extendsAValue(splitLines(text))) return unreadable;
   std::istringstream in{std::string(text)};
   try {
     toml::parse(in, "config.toml");
     return {};
   } catch (const std::exception&) {
-    return error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
+    return unreadable;
   }
 }
 

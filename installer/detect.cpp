@@ -51,28 +51,42 @@ constexpr duration cacheFor = 30s;
 }
 
 detection codexDetector::find() {
-  std::lock_guard lock(codexMu_);
-  if (at_ && clock_.now() - *at_ < cacheFor) return {cached_, {}};
-  detection d = detect();
-  if (d.err) return d;
-  cached_ = d.pkg;
-  at_ = clock_.now();
+  detection d;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(codexMu_);
+    if (at_ && clock_.now() - *at_ < cacheFor) return {cached_, {}};
+    d = detect();
+    if (d.err) return d;
+    cached_ = d.pkg;
+    at_ = clock_.now();
+    number = ++detections_;
+  }
   // Whoever detected, the poll's answer is as new as this one (the install task's, right after
-  // installing, above all).
-  remember(d);
+  // installing, above all). Taken after the detection's lock is let go: no path holds both.
+  remember(d, number);
   return d;
 }
 
 void codexDetector::forget() {
-  std::lock_guard lock(codexMu_);
-  at_.reset();
+  std::uint64_t upTo = 0;
+  {
+    std::lock_guard lock(codexMu_);
+    at_.reset();
+    upTo = detections_;
+  }
   std::lock_guard answer(answerMu_);
   answeredAt_.reset();
+  forgottenUpTo_ = std::max(forgottenUpTo_, upTo);
 }
 
-void codexDetector::remember(const detection& d) {
+void codexDetector::remember(const detection& d, std::uint64_t number) {
   std::lock_guard lock(answerMu_);
+  // A detection that finishes its answer late does not speak over a newer one, nor over the
+  // cache being forgotten after it.
+  if (number <= answeredBy_ || number <= forgottenUpTo_) return;
   found_ = d.pkg.has_value();
+  answeredBy_ = number;
   answeredAt_ = clock_.now();
 }
 
@@ -84,17 +98,25 @@ bool codexDetector::foundNow(std::function<void()> onChange) {
     found = found_;
     if (!asking_ && (!answeredAt_ || clock_.now() - *answeredAt_ >= cacheFor)) ask = asking_ = true;
   }
-  if (ask) {
-    spawn_([this, was = found, onChange = std::move(onChange)] {
-      find();
-      bool now = false;
-      {
-        std::lock_guard lock(answerMu_);
-        asking_ = false;
-        now = found_;
+  if (!ask) return found;
+  auto done = [this] {
+    std::lock_guard lock(answerMu_);
+    asking_ = false;
+    return found_;
+  };
+  try {
+    spawn_([this, was = found, done, onChange = std::move(onChange)] {
+      // A detection that throws is a failed one: the last answer stands and the next question
+      // asks again. Nothing escapes the task, which would end the program.
+      try {
+        find();
+      } catch (...) {
       }
+      bool now = done();
       if (now != was && onChange) onChange();
     });
+  } catch (...) {
+    done();  // no task could be started: the next question tries again
   }
   return found;
 }

@@ -2,6 +2,7 @@
 // cached for 30 seconds so that the status poll does not start PowerShell every few seconds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,8 @@ class codexDetector {
 
  private:
   static void detached(std::function<void()> task);
-  void remember(const detection& d);
+  // The poll's answer from detection number `number`, unless a newer one has answered already.
+  void remember(const detection& d, std::uint64_t number);
 
   runner run_;
   monotonicClock& clock_;
@@ -69,10 +71,13 @@ class codexDetector {
   std::mutex codexMu_;  // held across a whole detection run
   std::optional<timePoint> at_;
   std::optional<codexPackage> cached_;
-  // The poll's answer. Taken alone, or inside codexMu_ for a copy, never the other way round.
+  std::uint64_t detections_ = 0;  // detections made so far
+  // The poll's answer, behind a lock of its own that is never held together with codexMu_.
   std::mutex answerMu_;
   bool found_ = false;
   std::optional<timePoint> answeredAt_;
+  std::uint64_t answeredBy_ = 0;     // the detection that gave the answer (numbered under codexMu_)
+  std::uint64_t forgottenUpTo_ = 0;  // detections up to this one were made before the last forget
   bool asking_ = false;  // a detection for the poll is under way
 };
 
@@ -80,12 +85,6 @@ class codexDetector {
 codexDetector& codexDetection();
 inline detection findCodex() { return codexDetection().find(); }
 inline void forgetCodex() { codexDetection().forget(); }
-// A package was found, waiting for a detection when the cache has none; a failed detection counts
-// as not installed.
-inline bool codexFound() {
-  detection d = findCodex();
-  return !d.err && d.pkg.has_value();
-}
 // The status poll's question, which never waits for PowerShell (see codexDetector::foundNow).
 inline bool codexFoundNow(std::function<void()> onChange) { return codexDetection().foundNow(std::move(onChange)); }
 

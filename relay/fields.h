@@ -18,7 +18,7 @@
 
 namespace veltrania {
 
-// relayCall reports it as "中转站返回异常（HTTP %d）".
+// relayClient::call reports it as "中转站返回异常（HTTP %d）".
 struct malformedReply : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -28,17 +28,22 @@ void windowFrame(app& a, timePoint now) {
 
 void windowFrame(app& a, timePoint now, const pageSections& s) {
   ui& u = a.u;
-  // Two passes at most: the second one draws the same state again, at the same time, with the
-  // sizes the first one found.
-  for (int pass = 0; pass < 2; ++pass) {
+  // The second pass draws the same state again, at the same time, with the sizes the first one
+  // found; the first one is never shown.
+  for (int pass = 0;; ++pass) {
     u.beginFrame(now);
     if (pass == 0) a.beginFrame();
     u.beginPage();
     u.endPage(page(a, s));
+    if (u.layoutMoved && pass == 0) {
+      u.dropFrame();
+      continue;
+    }
     u.endFrame();
-    if (!u.layoutMoved) return;
+    // Still settling (what was drawn changed the content itself): the next frame comes at once.
+    if (u.layoutMoved) u.animating = true;
+    return;
   }
-  u.animating = true;  // still settling: the next frame comes at once
 }
 
 float page(app& a, const pageSections& s) {

@@ -84,6 +84,8 @@ void ui::beginFrame(timePoint t) {
   last = now;
   animating = false;
   decor = false;
+  if (!redrawing) input = false;
+  redrawing = false;
   layoutMoved = false;
   hits.clear();
   inert.clear();
@@ -95,7 +97,7 @@ void ui::beginPage() {
   modal = pick.open;
   if (modal && !isPickerID(click)) click.clear();
   if (modal) command.clear();
-  input = !click.empty() || !command.empty();
+  input = input || !click.empty() || !command.empty();
 
   const theme& pal = palette();
   c.backdrop(pal.bg, pal.bgTintA, pal.bgTintB, w, h);
@@ -115,6 +117,8 @@ void ui::endPage(float contentHeight) {
   c.restore(pageState);
   contentH = contentHeight;
 }
+
+void ui::dropFrame() { redrawing = true; }
 
 void ui::endFrame() {
   scrollbar();
@@ -185,19 +189,20 @@ void ui::keepSize(std::string_view id, float v) {
 // the window's edge.
 const hit* ui::hitAt(float x, float y) const {
   if (!(x >= 0 && y >= 0 && x < w && y < h)) return nullptr;
-  for (auto it = prevHits.rbegin(); it != prevHits.rend(); ++it) {
-    if (it->x <= x && x < it->x + it->w && it->y <= y && y < it->y + it->h) return &*it;
+  for (std::size_t i = prevHits.size(); i-- > 0;) {
+    const hit& r = prevHits[i];
+    if (r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h) return &r;
   }
   return nullptr;
 }
 
 bool ui::updateHot() {
-  std::string id;
+  std::string_view id;
   if (mouseIn) {
     if (const hit* under = hitAt(mx, my)) id = under->id;
   }
   if (id == hot) return false;
-  hot = std::move(id);
+  hot.assign(id);
   return true;
 }
 
@@ -269,14 +274,29 @@ void ui::wheel(float delta) {
 }
 
 void ui::area(std::string_view id, float x, float y, float ww, float hh, bool hand) {
-  hits.push_back({std::string(id), x, y + offY, ww, hh, hand});
+  hit& r = hits.add();
+  r.id.assign(id);
+  r.x = x, r.y = y + offY, r.w = ww, r.h = hh;
+  r.hand = hand;
+  r.focusable = false;
+  r.radius = 0;
 }
 
 void ui::target(std::string_view id, float x, float y, float ww, float hh, float radius) {
-  hits.push_back({std::string(id), x, y + offY, ww, hh, true, true, radius});
+  hit& r = hits.add();
+  r.id.assign(id);
+  r.x = x, r.y = y + offY, r.w = ww, r.h = hh;
+  r.hand = true;
+  r.focusable = true;
+  r.radius = radius;
 }
 
-void ui::inertTarget(std::string_view id, float y) { inert.push_back({std::string(id), hits.size(), y + offY}); }
+void ui::inertTarget(std::string_view id, float y) {
+  inertMark& m = inert.add();
+  m.id.assign(id);
+  m.at = hits.size();
+  m.y = y + offY;
+}
 
 behaviour ui::behave(std::string_view id, float x, float y, float ww, float hh, const hitStyle& style) {
   if (style.disabled) {
@@ -320,7 +340,7 @@ struct place {
   float top = 0;  // scrolled as the frame drew it
 };
 
-place placeOf(const std::vector<hit>& hits, const std::vector<inertMark>& inert, std::string_view id) {
+place placeOf(const slotList<hit>& hits, const slotList<inertMark>& inert, std::string_view id) {
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (hits[i].focusable && hits[i].id == id) return {2 * i + 1, hits[i].y};
   }

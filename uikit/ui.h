@@ -55,6 +55,28 @@ struct inertMark {
   float y = 0;
 };
 
+// The elements recorded by one frame. The slots are kept from frame to frame and written over, so
+// that recording the same elements again allocates nothing, however long their ids.
+template <class T>
+class slotList {
+ public:
+  void clear() { n_ = 0; }
+  // A slot at the end, holding what the slot held before: the caller sets every field.
+  T& add() {
+    if (n_ == items_.size()) items_.emplace_back();
+    return items_[n_++];
+  }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + n_; }
+
+ private:
+  std::vector<T> items_;
+  std::size_t n_ = 0;
+};
+
 // How a clickable element takes part in a frame.
 struct hitStyle {
   float radius = 0;        // its corner radius, for the focus ring
@@ -169,8 +191,8 @@ class ui {
   std::string hot;     // topmost id under the mouse
   std::string active;  // id that was hot when the button went down
   std::string click;   // a completed click waiting for its element in the next frame
-  std::vector<hit> hits;      // being recorded by this frame
-  std::vector<hit> prevHits;  // the previous frame's; all hit testing uses these
+  slotList<hit> hits;      // being recorded by this frame
+  slotList<hit> prevHits;  // the previous frame's; all hit testing uses these
   float offY = 0;             // added to every recorded rectangle: −scroll while the page draws
   float scroll = 0, scrollTo = 0, contentH = 0;
   std::unordered_map<std::string, veltrania::anim> anims;
@@ -183,20 +205,21 @@ class ui {
   std::string focus;
   bool focusShown = false;
   std::string focusBeforePick;  // where focus returns when the picker closes
-  std::vector<inertMark> inert, prevInert;  // disabled elements of this frame and the previous one
+  slotList<inertMark> inert, prevInert;  // disabled elements of this frame and the previous one
   std::string command;  // a keyboard shortcut ("copy", "reload") waiting for the next frame
   // Keys pressed while a click or shortcut waits for its frame: each is used after the frame
   // before it, so that it acts on what that one left.
   std::vector<keyPress> keysWaiting;
   float prevScroll = 0;  // the page's scroll in the previous frame, which its rectangles include
-  // A click or a shortcut came into this frame: what it changes may show in elements drawn before
-  // the one that took it (a pick in the sheet changes the page under it), so one more frame
-  // follows.
+  // A click or a shortcut came into this frame (or into one dropped for it): what it changes may
+  // show in elements drawn before the one that took it (a pick in the sheet changes the page under
+  // it), so one more frame follows.
   bool input = false;
   std::uint32_t pageState = 0;  // the graphics state saved while the page draws
   // Sizes of the frame before (see `lastSize`), and whether this frame laid one out differently.
   std::vector<std::pair<std::string, float>> sizes;
   bool layoutMoved = false;
+  bool redrawing = false;  // the frame before was dropped, and this one draws it again
 
   // ---- what the widgets keep
   picker pick;
@@ -215,6 +238,10 @@ class ui {
   void beginPage();
   void endPage(float contentHeight);
   void endFrame();
+  // Instead of endFrame, when the frame is drawn again at once (its layout moved, see
+  // `lastSize`): nothing of it is kept, and what waits for the next frame (keys, the picker's
+  // click) waits for the one drawn again.
+  void dropFrame();
   pageColumn column() const;
   // One section of the page playing its entrance from `since` after `delay`: faded, shifted by dy
   // logical pixels and, with zoom, grown from 96 % about its top centre. Rectangles recorded inside

@@ -23,7 +23,8 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
                             {"name", "OpenAI.Codex"},
                             {"dir", "C:\\Program Files\\WindowsApps\\Codex"},
                             {"exe", "Codex"}}}}});
-  helperState s = currentState(codexFound);
+  auto installed = [] { return findCodex().pkg.has_value(); };
+  helperState s = currentState(installed);
   EXPECT_TRUE(s.CodexInstalled);
   EXPECT_FALSE(s.SignedIn);
   EXPECT_FALSE(s.Configured);
@@ -34,7 +35,7 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
                    "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\n[model_providers.veltrania]\nbase_url = \"" +
                        relayOrigin() + "/v1\"\n");
   setLogin(loginPhase::waiting, "CODE-1", "http://x", "", false);
-  s = currentState(codexFound);
+  s = currentState(installed);
   EXPECT_TRUE(s.SignedIn);
   EXPECT_TRUE(s.Configured);
   EXPECT_EQ(s.Model, "gpt-5.2");

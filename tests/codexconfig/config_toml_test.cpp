@@ -210,7 +210,9 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
        {"[model_providers.veltrania.http_headers]\nX = \"y\"\n",
         "[model_providers]\nveltrania.http_headers.X = \"y\"\n", "model_providers.veltrania.http_headers.X = \"y\"\n",
         "[model_providers.veltrania]\nhttp_headers.X = \"y\"\n",
-        "[model_providers.veltrania]\nhttp_headers = { X = \"y\" }\n"}) {
+        "[model_providers.veltrania]\nhttp_headers = { X = \"y\" }\n",
+        "[model_providers]\nveltrania = { name = \"Old\", http_headers = { X = \"y\" } }\n",
+        "model_providers.veltrania = { http_headers = { X = \"y\" }, wire_api = \"chat\" }\n"}) {
     std::optional<json> kept = parsed(codexConfigText(spelling, "m", "e", origin));
     ASSERT_TRUE(kept) << spelling;
     EXPECT_EQ(kept->value("/model_providers/veltrania/http_headers"_json_pointer, json()), json({{"X", "y"}}))
@@ -604,6 +606,9 @@ TEST(CodexConfigToml, UnrewritableFilesAreRefusedAndLeftAlone) {
       "features = { web_search_request = true }\n",    "model_providers = { veltrania = { name = \"x\" } }\n",
       "[[model_providers.veltrania]]\nname = \"x\"\n", "[model]\nname = \"o3\"\n",
       "[features]\na = 1\n[features]\nb = 2\n",        "instructions = \"\"\"\nnever closed\n",
+      // A key holding a value, written into as a table: the reader must not be left to find it.
+      "model_providers = []\n", "model_providers = [{}]\n", "mcp_servers = []\n[mcp_servers.x]\ncommand = \"y\"\n",
+      "[[tools]]\nname = []\n[tools.name.sub]\n",
   };
   for (const char* before : cases) {
     SCOPED_TRACE(before);

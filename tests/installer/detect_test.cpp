@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -121,6 +123,36 @@ TEST_F(Detection, ThePollsAnswerIsTheNewestDetectionsWhoeverRanIt) {
   EXPECT_FALSE(ask());
   EXPECT_EQ(spawned.size(), 2u);
   EXPECT_EQ(runs, 2);
+}
+
+// A detection that throws (no thread for PowerShell's output, no memory) or a task that cannot be
+// started is a failed detection: the last answer stands, nothing escapes the task, and the next
+// question asks again.
+TEST_F(Detection, AThrowInTheDetectionOrItsTaskIsAFailedDetection) {
+  bool throwing = true, spawnFails = false;
+  std::vector<std::function<void()>> spawned;
+  codexDetector probe(
+      [&](std::string_view, const runLimits&) -> toolRun {
+        ++runs;
+        if (throwing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return answer;
+      },
+      clock,
+      [&](std::function<void()> task) {
+        if (spawnFails) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        spawned.push_back(std::move(task));
+      });
+  EXPECT_FALSE(probe.foundNow(nullptr));
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_NO_THROW(spawned[0]());
+  throwing = false;
+  spawnFails = true;
+  EXPECT_NO_THROW(EXPECT_FALSE(probe.foundNow(nullptr)));
+  spawnFails = false;
+  EXPECT_FALSE(probe.foundNow(nullptr));
+  ASSERT_EQ(spawned.size(), 2u) << "asked again after both failures";
+  spawned[1]();
+  EXPECT_TRUE(probe.foundNow(nullptr));
 }
 
 // Get-AppxPackage hangs (a deployment service that never answers): the status poll goes on

@@ -54,6 +54,8 @@ TEST_F(Login, FlowsEndInTheirErrors) {
       {"no lifetime", 0, [](Login&) {}, "授权已过期，请重新操作", 0},
       {"relay says expired", 600, [](Login& t) { t.http.on("POST /api/app/device/poll", 200, t.fail("expired")); },
        "授权已过期，请重新操作", 1},
+      {"relay says expired with an error status", 600,
+       [](Login& t) { t.http.on("POST /api/app/device/poll", 410, t.fail("expired")); }, "授权已过期，请重新操作", 1},
       {"other failures are retried until the deadline", 5,
        [](Login& t) {
          t.http.on("POST /api/app/device/poll", 502, "<html>busy</html>");

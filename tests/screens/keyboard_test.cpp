@@ -6,6 +6,7 @@
 
 #include "screens/screens.h"
 #include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
@@ -180,6 +181,61 @@ TEST_F(KeyboardPage, OpenerGoneWhileThePickerIsOpenPassesTheFocusOn) {
   h.frame();
   EXPECT_FALSE(h.u.pick.open);
   EXPECT_EQ(h.u.focus, "group:1004");
+}
+
+}  // namespace
+}  // namespace veltrania
+
+namespace veltrania {
+namespace {
+
+using testing::heldCalls;
+
+// Enter and Tab typed while an apply fails: its error makes the panel taller, so the frame that
+// takes the failure is laid out anew. Keys waiting for that frame must act on the page as it is
+// shown, not on the layout of the frame before: wherever the failure lands, the same element ends
+// up focused, whole in the window.
+TEST(KeysAcrossARelaidFrame, ActOnThePageAsItIsShown) {
+  struct result {
+    std::string focus;
+    float scrollTo = 0;
+    float bottom = 0;  // of the focused element, settled
+  };
+  auto failThenEnterAndTab = [](bool sameFrame) {
+    screenHarness h(1, 700, 520);
+    heldCalls<applyOutcome> applyCalls{applyOutcome{"", false, error::make("closing")}};
+    h.a.act.applyCodex = applyCalls.fn();
+    h.a.act.fetchAccount = [] { return accountResult{testing::demoAccount(20), {}}; };
+    result r;
+    if (!h.signIn()) return r;
+    for (int i = 0; i < 30 && h.u.focus != "refresh"; ++i) {
+      h.u.keyDown(key::tab, false, false);
+      h.frame();
+    }
+    EXPECT_EQ(h.u.focus, "refresh");
+    h.settle();
+    h.a.apply(false);
+    EXPECT_TRUE(applyCalls.waitCalls(1));
+    applyCalls.answer(0, applyOutcome{"", false,
+                                      error::make("写入 Codex 配置失败：拒绝访问。这一行错误说明很长，要在面板里换行显示，"
+                                                  "面板因此变高，下面的账户一行也随之下移，再长一点，再长一点。")});
+    EXPECT_TRUE(h.waitQueued());
+    if (!sameFrame) h.frame();
+    h.u.keyDown(key::enter, false, false);
+    h.u.keyDown(key::tab, false, false);
+    h.frame();
+    h.a.waitForJobs();
+    r.focus = h.u.focus;
+    r.scrollTo = h.u.scrollTo;
+    h.settle();
+    if (const hit* f = h.find(r.focus)) r.bottom = f->y + f->h;
+    EXPECT_LE(r.bottom, h.h) << (sameFrame ? "same frame" : "a frame before") << ": the focused element shows whole";
+    return r;
+  };
+  result apart = failThenEnterAndTab(false);
+  result together = failThenEnterAndTab(true);
+  EXPECT_EQ(apart.focus, together.focus);
+  EXPECT_FLOAT_EQ(apart.scrollTo, together.scrollTo);
 }
 
 }  // namespace

@@ -192,31 +192,39 @@ TEST_F(Screens, PanelLayoutWideAndNarrow) {
   for (float scale : {1.0f, 1.5f}) {
     screenHarness g(scale, int(1000 * scale), int(780 * scale));
     float s = scale;
+    // A body of pieces of these heights, stacked as a panel stacks them.
+    auto bodyOf = [&](std::vector<float> pieces) {
+      return g.drawing([&] {
+        stack body(g.u, 0, 0, 100, bodySecondGap, bodyLaterGap);
+        for (float piece : pieces) {
+          body.next();
+          body.took(piece * s);
+        }
+        return body.height();
+      });
+    };
     g.frame();
     ASSERT_FALSE(g.u.narrow());
     // Gaps: none before the first piece, 8 before the second, 10 after that.
-    float bodyH = g.drawing([&] {
-      stack body(g.u, 0, 0, 100, bodySecondGap, bodyLaterGap);
-      for (float piece : {20, 30, 40, 50}) {
-        body.next();
-        body.took(piece * s);
-      }
-      return body.height();
-    });
+    float bodyH = bodyOf({20, 30, 40, 50});
     EXPECT_FLOAT_EQ(bodyH, (20 + 8 + 30 + 10 + 40 + 10 + 50) * s);
     panelLayout l = layoutPanel(g.u, 920 * s, bodyH, 44 * s);
     EXPECT_FLOAT_EQ(l.bodyW, (920 - 56 - 60 - 220 - 48) * s);
     EXPECT_FLOAT_EQ(l.actionW, 220 * s);
     EXPECT_FLOAT_EQ(l.height, (168 + 52) * s) << "wide: the tallest column plus the margins";
-    EXPECT_FLOAT_EQ(layoutPanel(g.u, 920 * s, 20 * s, 44 * s).height, 168 * s) << "never lower than 168";
+    EXPECT_FLOAT_EQ(bodyOf({20}), 20 * s) << "one piece, no gap";
+    EXPECT_FLOAT_EQ(layoutPanel(g.u, 920 * s, bodyOf({20}), 44 * s).height, 168 * s) << "never lower than 168";
+    EXPECT_FLOAT_EQ(bodyOf({}), 0);
 
     g.w = 700 * s;
     g.frame();
     ASSERT_TRUE(g.u.narrow());
-    l = layoutPanel(g.u, 668 * s, 100 * s, 44 * s);
+    bodyH = bodyOf({20, 30, 40});
+    float actionH = 44 * s;
+    l = layoutPanel(g.u, 668 * s, bodyH, actionH);
     EXPECT_FLOAT_EQ(l.bodyW, (668 - 56) * s);
     EXPECT_FLOAT_EQ(l.actionW, (668 - 56) * s);
-    EXPECT_FLOAT_EQ(l.height, (100 + 44 + 144) * s);
+    EXPECT_FLOAT_EQ(l.height, bodyH + actionH + 144 * s);
   }
 }
 
