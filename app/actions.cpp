@@ -54,11 +54,44 @@ void app::startLogin(bool add) {
   });
 }
 
+// Applying needs only the stored session: without the account (a load that failed) the stored key
+// is applied; a switch needs the account's key.
 void app::apply(bool sw) {
-  if (applying || !acc) return;
-  applying = true;
+  if (applying || (sw && !acc)) return;
   applyErr.clear();
-  std::int64_t key = pendingKey;
+  std::function<bool()> running = act.codexRunning;
+  if (!running) {
+    runApply(sw);
+    return;
+  }
+  applying = true;
+  background([this, sw, running] {
+    bool open = running();
+    return continuation([this, sw, open] {
+      applying = false;
+      // Signed out while it asked: there is nothing to apply.
+      if (!st.SignedIn || signingOut) return;
+      if (!open) {
+        runApply(sw);
+        return;
+      }
+      app* self = this;
+      u.ask("Codex 正在运行", "应用会先关闭 Codex 再重新打开，未保存的对话会丢失。",
+            {{0, "", "取消", ""}, {1, "", "关闭并应用", ""}}, 1, [self, sw](const pickOption& o) {
+              // What was asked about must still hold: signed in, the same key chosen.
+              if (o.value != 1 || self->applying || !self->st.SignedIn || switching(*self) != sw) return;
+              self->runApply(sw);
+            });
+    });
+  });
+}
+
+void app::runApply(bool sw) {
+  applying = true;
+  // A switch goes to the chosen key, which is the picked one or, when the session's key is not
+  // what Codex should hold, the default.
+  const appKey* chosen = chosenKey(*this);
+  std::int64_t key = sw && chosen ? chosen->ID : pendingKey;
   std::uint64_t changes = groupChanges;
   std::function<applyOutcome()> applyCodex = act.applyCodex;
   std::function<applyOutcome(std::int64_t)> switchKey = act.switchKey;
@@ -80,6 +113,8 @@ void app::apply(bool sw) {
       if (groupChanges == changes) groupDirty = false;
       u.toast(std::string(sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
               (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
+      // Codex's files changed: the next snapshot says which key it holds now.
+      poke();
       // Signed out meanwhile: there is no account to show the new key in.
       if (st.SignedIn && !signingOut) loadAccount();
     });
@@ -88,12 +123,12 @@ void app::apply(bool sw) {
 
 void app::chooseKey(std::int64_t keyId) {
   pendingKey = keyId;
-  // Picking the key in use again cancels a pending switch.
-  if (const appKey* b = boundKey(*this); b && b->ID == keyId) pendingKey = 0;
+  // Picking the key that would be applied anyway cancels a pending switch.
+  if (const appKey* d = defaultKey(*this); d && d->ID == keyId) pendingKey = 0;
 }
 
 void app::moveKey(const appKey& key, const std::string& group, bool wasBound) {
-  if (group == key.Group) return;
+  if (sameGroup(group, key.Group)) return;
   busyGroup[key.ID] = true;
   std::function<error(std::int64_t, std::string_view)> set = act.setKeyGroup;
   std::int64_t id = key.ID;
@@ -123,13 +158,20 @@ void app::moveKey(const appKey& key, const std::string& group, bool wasBound) {
   });
 }
 
-// A click while a load runs is ignored: that load brings the same news.
 void app::reload() {
-  if (!accLoading && !signingOut) loadAccount();
+  if (!signingOut) loadAccount();
 }
 
 void app::openApproval() {
-  if (!st.Login.URL.empty()) openUrl(st.Login.URL);
+  if (st.Login.URL.empty()) return;
+  openUrl(st.Login.URL);
+  // The browser may not have come up for all the helper knows: the address to paste elsewhere.
+  if (!st.Login.Add) addressShownFor = st.Login.UserCode;
+}
+
+void app::copyAddress() {
+  std::optional<std::string> url = approvalAddress(*this);
+  if (url && act.copyText && act.copyText(*url)) u.toast("链接已复制");
 }
 
 void app::openUrl(const std::string& url) {

@@ -50,6 +50,7 @@ void app::sync() {
     // Nothing of the ended session is shown or held against the next one.
     applyErr.clear();
     addErr.clear();
+    accErr.clear();
     accRetryAt = {};
     // A fetch still in flight was made with the session that has just ended: whatever it brings
     // must not show up after the next sign-in.
@@ -73,9 +74,9 @@ void app::sync() {
   }
 }
 
-// Two fetches may overlap (the add-keys announcement does not wait for a running one). Each is
-// numbered; a result is taken only when no later fetch has delivered already, and `accLoading`
-// ends with the newest one.
+// Fetches may overlap (the add-keys announcement and "刷新" do not wait for a running one). Each
+// is numbered, and only the newest one's result is taken: a slow relay answers an older question
+// after the user asked a newer one.
 void app::loadAccount() {
   accLoading = true;
   std::uint64_t n = ++accStarted;
@@ -83,14 +84,18 @@ void app::loadAccount() {
   background([this, n, fetch = std::move(fetch)]() -> continuation {
     accountResult got = fetch ? fetch() : accountResult{std::nullopt, error::make("无法读取账户")};
     return [this, n, got = std::move(got)]() mutable {
-      if (n == accStarted) accLoading = false;
-      if (n <= accDelivered) return;
+      if (n != accStarted || n <= accDelivered) return;
+      accLoading = false;
       accDelivered = n;
       if (got.err || !got.account) {
-        u.toast(got.err ? got.err.text() : "无法读取账户");
+        accErr = got.err ? got.err.text() : "无法读取账户";
+        // Without an account the keys card says so and offers to try again; over one still shown
+        // the toast tells why the figures did not change.
+        if (acc) u.toast(accErr);
         accRetryAt = u.now + accountRetry;
         return;
       }
+      accErr.clear();
       acc = std::move(got.account);
       // A key chosen earlier that the account no longer lists cannot be switched to.
       if (pendingKey != 0 &&

@@ -44,6 +44,7 @@ struct operations {
   std::function<applyOutcome()> applyCodex;                   // runs on a background task
   std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
   std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
+  std::function<bool()> codexRunning;  // a background task; false when it cannot tell
   std::string origin;  // the relay's web address, for its pages
 };
 
@@ -64,9 +65,10 @@ class app : public sharedUi {
   timePoint panelSince{};
   std::optional<accountData> acc;  // the account as last fetched; none until loaded
   bool accLoading = false;         // the newest fetch has not delivered yet
+  std::string accErr;              // the newest fetch failed: why (shown while no account is)
   timePoint accRetryAt{};          // after a failed fetch, the automatic one waits until then
   std::string lastAddDone;         // user code of the last add-keys flow announced
-  // Fetches are numbered, so that a slow older fetch never puts its data over a newer one's.
+  // Fetches are numbered: a newer one supersedes those still running, whose results are dropped.
   std::uint64_t accStarted = 0;    // number of the newest fetch started
   std::uint64_t accDelivered = 0;  // number of the newest fetch whose result was taken
   // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
@@ -78,9 +80,10 @@ class app : public sharedUi {
   std::uint64_t groupChanges = 0;          // times groupDirty was set, so an apply knows what it covered
   bool loginStarting = false;              // a sign-in start from the window has not answered yet
   bool addStarting = false;                // likewise for an add-keys flow
-  bool applying = false;                   // an apply is running
+  bool applying = false;                   // an apply is running, or asking whether Codex runs
   std::string applyErr;                    // the last failed apply's message
   std::string loginErr;                    // the last failed start of a sign-in from the window
+  std::string addressShownFor;             // the flow (its code) whose approval address is shown
   std::string addErr;                      // the last failed start of an add-keys flow
   std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
   gfxBitmap* logo = nullptr;               // decoded at start-up; null when it could not be
@@ -101,32 +104,62 @@ class app : public sharedUi {
   // A device flow from the window: a sign-in, or with `add` more keys. One start at a time per
   // kind; its start error lands in `loginErr` or `addErr`.
   void startLogin(bool add);
-  // Applies the chosen key to Codex; `switching` when it is another key than the bound one.
+  // Applies the chosen key to Codex; `switching` when it is another key than the bound one. When
+  // Codex is running it asks first, since the apply closes it.
   void apply(bool switching);
   // The key picked for Codex; the bound key again cancels a pending switch.
   void chooseKey(std::int64_t keyId);
   // Moves `key` to `group` at the relay; `wasBound`: it was Codex's key when it was picked.
   void moveKey(const appKey& key, const std::string& group, bool wasBound);
-  void reload();  // "刷新": a new fetch unless one is running
+  void reload();  // "刷新", "重试", F5: a new fetch, superseding one that is still running
+  // Opens the waiting flow's approval page again; a sign-in's panel then also shows its address.
   void openApproval();
+  void copyAddress();
   void openUrl(const std::string& url);
   void openPage(std::string_view path);  // a page of the relay's website
   void copyCode(std::string_view code);
+
+ private:
+  void runApply(bool switching);
 };
 
 // ---- questions about the keys (account.cpp)
+// The session's key (the relay marks it bound).
 const appKey* boundKey(const app& a);
-// The key Codex is to use: the one picked, else the bound one.
+const appKey* keyById(const app& a, std::int64_t id);
+// The key Codex holds in auth.json, when the account lists it: the one "使用中".
+const appKey* inUseKey(const app& a);
+// The key an apply writes unless another is picked: Codex's own, else the session's, else (the
+// session's key is gone from the account) the first listed. Never a key the account lacks.
+const appKey* defaultKey(const app& a);
+// The key Codex is to use: the one picked, else the default.
 const appKey* chosenKey(const app& a);
 const appGroup* groupFor(const app& a, std::string_view name);
-// A key other than the bound one has been picked for Codex.
+// A key without a group is in the relay's "default" group: the two names are one place.
+inline bool isDefaultGroup(std::string_view name) { return name.empty() || name == "default"; }
+inline bool sameGroup(std::string_view a, std::string_view b) {
+  return a == b || (isDefaultGroup(a) && isDefaultGroup(b));
+}
+// Applying the chosen key first makes it the session's key (it is not the bound one).
 bool switching(const app& a);
+// What the window can say about the key in Codex's auth.json.
+enum class codexKeyNote {
+  none,     // auth.json holds no key
+  listed,   // one of the account's keys
+  foreign,  // a key the helper did not write and the session does not hold
+  gone,     // a key the helper wrote that the account no longer lists
+  unknown,  // the account has not been read
+};
+codexKeyNote codexKeyState(const app& a);
+// The waiting flow's approval page as the browser gets it; none when the helper refuses to open
+// it (not an http or https address, or one the command line could misread).
+std::optional<std::string> approvalAddress(const app& a);
 
 // ---- the status poll's snapshot (snapshot.cpp)
 
 // Whether Codex is installed, as the poll asks it (the installer's cached detection, where a
-// failed detection counts as not installed).
-using codexProbe = std::function<bool()>;
+// failed detection counts as not installed); none until the first detection has ended.
+using codexProbe = std::function<std::optional<bool>()>;
 
 // One snapshot of the machine, from detection, the two progress records, the configuration probe
 // and the session store.

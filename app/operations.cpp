@@ -4,6 +4,7 @@
 #include "codexconfig/apply.h"
 #include "core/origin.h"
 #include "installer/download.h"
+#include "installer/restart.h"
 
 namespace veltrania {
 
@@ -22,6 +23,7 @@ operations helperOperations(std::function<bool(std::string_view text)> copyText)
   o.applyCodex = [] { return outcomeOf(applyCodex()); };
   o.switchKey = [](std::int64_t keyId) { return outcomeOf(switchKey(keyId)); };
   o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
+  o.codexRunning = [] { return codexRunning(); };
   o.origin = relayOrigin();
   return o;
 }

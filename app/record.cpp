@@ -12,6 +12,7 @@ std::string frameRecord(const app& a, std::uint64_t frameNo, std::uint32_t timer
   out["panel"] = int(a.panel);
   out["url"] = lastBrowserRequest();
   out["state"] = {{"codexInstalled", a.st.CodexInstalled},
+                  {"codexChecked", a.st.CodexChecked},
                   {"signedIn", a.st.SignedIn},
                   {"install", phaseName(a.st.Install.Phase)},
                   {"login", phaseName(a.st.Login.Phase)},

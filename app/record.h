@@ -12,8 +12,8 @@ namespace veltrania {
 // One JSON object. Besides the toolkit's fields:
 //   "panel": 1,                action panel shown (0 before one is chosen)
 //   "url": "",                 the last address the program asked the browser to open
-//   "state": {"codexInstalled": false, "signedIn": false, "install": "idle", "login": "idle",
-//             "configured": false, "accountLoaded": false}
+//   "state": {"codexInstalled": false, "codexChecked": false, "signedIn": false, "install": "idle",
+//             "login": "idle", "configured": false, "accountLoaded": false}
 std::string frameRecord(const app& a, std::uint64_t frameNo, std::uint32_t timerMs);
 
 }  // namespace veltrania

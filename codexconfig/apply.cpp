@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "codexconfig/config.h"
+#include "codexconfig/held.h"
 #include "core/origin.h"
 #include "core/text.h"
 #include "relay/fields.h"
@@ -106,18 +107,26 @@ applyResult codexApply::apply() {
   std::string model = pickModel(models.ids);
   if (model.empty()) return {"", false, error::make("这个令牌的分组暂时没有可用模型，请在下方换一个分组")};
   if (error e = s_.write(session->APIKey, model, "high")) return {"", false, e};
+  if (s_.remember) s_.remember(session->TokenID, session->APIKey);
   restartResult restarted = s_.restart();
   if (restarted.err) return {model, false, error::wrap("配置已写入，但%w，请手动打开 Codex", restarted.err)};
   return {model, restarted.wasRunning, {}};
 }
 
 applyResult codexApply::switchKey(std::int64_t keyId) {
+  std::optional<session> before = s_.sessions->load();
   if (error e = s_.relay->bindKey(keyId)) return {"", false, e};
-  return apply();
+  sessionMark bound = s_.sessions->mark();
+  applyResult r = apply();
+  // No model: Codex's files were not (wholly) written, so Codex still holds the old key. Unless
+  // the session changed meanwhile (signed out, signed in anew), it goes back to that key.
+  if (r.err && r.model.empty() && before && bound.s) (void)s_.sessions->saveIf(*before, bound);
+  return r;
 }
 
 codexApply& codexApplier() {
-  static codexApply applier({&relay(), &sharedHttp(), &sessions(), relayOrigin(), writeCodexConfig, restartCodex});
+  static codexApply applier(
+      {&relay(), &sharedHttp(), &sessions(), relayOrigin(), writeCodexConfig, restartCodex, rememberWrittenKey});
   return applier;
 }
 

@@ -42,11 +42,15 @@ class codexApply {
     std::string origin;
     std::function<error(std::string_view key, std::string_view model, std::string_view effort)> write;
     std::function<restartResult()> restart;
+    // Notes which key auth.json now holds (its id and the key); may be left empty.
+    std::function<void(std::int64_t keyId, std::string_view apiKey)> remember = nullptr;
   };
   explicit codexApply(seams s) : s_(std::move(s)) {}
 
   applyResult apply();
-  // Makes another of the user's keys the session's key, then applies it.
+  // Makes another of the user's keys the session's key, then applies it. Should the apply fail
+  // before Codex holds the new key, the session goes back to the key it held, so that the session
+  // and Codex never disagree because of a switch.
   applyResult switchKey(std::int64_t keyId);
 
  private:

@@ -55,11 +55,14 @@ struct loginState {
 
 struct helperState {
   bool CodexInstalled = false;
+  bool CodexChecked = false;  // detection has answered at least once (before, CodexInstalled means nothing)
   installState Install;
   bool SignedIn = false;
   loginState Login;
   bool Configured = false;  // Codex's configuration points at the relay
   std::string Model;        // the model named in Codex's configuration, configured or not
+  bool CodexHasKey = false;     // Codex's auth.json holds an API key
+  std::int64_t CodexKeyID = 0;  // which of the user's keys that is; 0 when not known
   bool operator==(const helperState&) const = default;
 };
 

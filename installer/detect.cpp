@@ -86,23 +86,25 @@ void codexDetector::remember(const detection& d, std::uint64_t number) {
   // cache being forgotten after it.
   if (number <= answeredBy_ || number <= forgottenUpTo_) return;
   found_ = d.pkg.has_value();
+  known_ = true;
   answeredBy_ = number;
   answeredAt_ = clock_.now();
 }
 
-bool codexDetector::foundNow(std::function<void()> onChange) {
+std::optional<bool> codexDetector::foundNow(std::function<void()> onChange) {
   bool ask = false;
-  bool found = false;
+  std::optional<bool> found;
   {
     std::lock_guard lock(answerMu_);
-    found = found_;
+    if (known_) found = found_;
     if (!asking_ && (!answeredAt_ || clock_.now() - *answeredAt_ >= cacheFor)) ask = asking_ = true;
   }
   if (!ask) return found;
   auto done = [this] {
     std::lock_guard lock(answerMu_);
     asking_ = false;
-    return found_;
+    known_ = true;
+    return std::optional<bool>(found_);
   };
   try {
     spawn_([this, was = found, done, onChange = std::move(onChange)] {
@@ -112,7 +114,7 @@ bool codexDetector::foundNow(std::function<void()> onChange) {
         find();
       } catch (...) {
       }
-      bool now = done();
+      std::optional<bool> now = done();
       if (now != was && onChange) onChange();
     });
   } catch (...) {

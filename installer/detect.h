@@ -53,12 +53,13 @@ class codexDetector {
   void forget();
 
   // The status poll's question, answered at once: whether the last detection that came to an
-  // answer found a package (nothing found before the first). When that answer is older than the
+  // answer found a package; none until the first detection has ended (a failed one reads as not
+  // found, so a machine where PowerShell fails is not left checking for good). When that answer is older than the
   // cache's 30 seconds, or was forgotten, a detection starts on a task of its own (one at a time)
   // and counts from the next question on; `onChange` runs when it changes the answer. A failed
   // detection leaves the answer as it was and is tried again at the next question. So a hung
   // Get-AppxPackage holds up only its own task, never the poll.
-  bool foundNow(std::function<void()> onChange);
+  std::optional<bool> foundNow(std::function<void()> onChange);
 
  private:
   static void detached(std::function<void()> task);
@@ -75,6 +76,7 @@ class codexDetector {
   // The poll's answer, behind a lock of its own that is never held together with codexMu_.
   std::mutex answerMu_;
   bool found_ = false;
+  bool known_ = false;  // a detection has ended, found or not, failed or not
   std::optional<timePoint> answeredAt_;
   std::uint64_t answeredBy_ = 0;     // the detection that gave the answer (numbered under codexMu_)
   std::uint64_t forgottenUpTo_ = 0;  // detections up to this one were made before the last forget
@@ -86,6 +88,6 @@ codexDetector& codexDetection();
 inline detection findCodex() { return codexDetection().find(); }
 inline void forgetCodex() { codexDetection().forget(); }
 // The status poll's question, which never waits for PowerShell (see codexDetector::foundNow).
-inline bool codexFoundNow(std::function<void()> onChange) { return codexDetection().foundNow(std::move(onChange)); }
+inline std::optional<bool> codexFoundNow(std::function<void()> onChange) { return codexDetection().foundNow(std::move(onChange)); }
 
 }  // namespace veltrania

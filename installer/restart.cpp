@@ -8,13 +8,27 @@ namespace veltrania {
 
 using namespace std::chrono_literals;
 
-std::string closeScript(std::string_view dir, std::string_view exe) {
+namespace {
+
+// The Codex processes: those of the executable's name (any, without one) that run from the
+// package's folder.
+std::string codexProcesses(std::string_view dir, std::string_view exe) {
   return "$dir = " + psQuote(dir) + "\n$exe = " + psQuote(exe) + "\n" +
          R"ps(function Get-CodexProcess {
   if ($exe) { $all = Get-Process -Name $exe -ErrorAction SilentlyContinue } else { $all = Get-Process }
   @($all | Where-Object { $_.Path -and $_.Path.StartsWith($dir, [StringComparison]::OrdinalIgnoreCase) })
 }
-$procs = Get-CodexProcess
+)ps";
+}
+
+}  // namespace
+
+std::string runningScript(std::string_view dir, std::string_view exe) {
+  return codexProcesses(dir, exe) + "if ((Get-CodexProcess).Count -eq 0) { 'none' } else { 'running' }";
+}
+
+std::string closeScript(std::string_view dir, std::string_view exe) {
+  return codexProcesses(dir, exe) + R"ps($procs = Get-CodexProcess
 if ($procs.Count -eq 0) { 'none'; return }
 foreach ($p in $procs) { [void]$p.CloseMainWindow() }
 for ($i = 0; $i -lt 16; $i++) {
@@ -50,9 +64,22 @@ restartResult codexRestarter::restart() {
   return {wasRunning, {}};
 }
 
+bool codexRestarter::running() {
+  detection d = find_();
+  if (d.err || !d.pkg || d.pkg->Dir.empty()) return false;
+  toolRun r = run_(runningScript(d.pkg->Dir, d.pkg->Exe), {runningDeadline});
+  return !r.err && trimSpace(r.output) == "running";
+}
+
 restartResult restartCodex() {
+  return codexRestart().restart();
+}
+
+bool codexRunning() { return codexRestart().running(); }
+
+codexRestarter& codexRestart() {
   static codexRestarter restarter([] { return findCodex(); }, powershell, systemClock());
-  return restarter.restart();
+  return restarter;
 }
 
 }  // namespace veltrania

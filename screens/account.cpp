@@ -3,6 +3,7 @@
 // browser, moving a key to another group). In a wide window the balance card is as tall as the
 // keys card beside it, which it takes from the frame before (see `ui::lastSize`).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "screens/screens.h"
@@ -137,10 +138,57 @@ float keysCard(app& a, float x, float y, float w) {
   return height;
 }
 
+// The table's columns: name, key, allowance, group. The key and the allowance get what their
+// widest value needs (the allowance at least its share), taken from the name down to a minimum,
+// then from the group down to a minimum; what still does not fit is cut with an ellipsis.
+std::array<float, 4> tableColumns(app& a, float w) {
+  ui& u = a.u;
+  canvas& c = u.c;
+  float pad = c.s(12);
+  std::array<float, 4> cols = {0.24f * w, 0.23f * w, 0.14f * w, 0};
+  cols[3] = w - cols[0] - cols[1] - cols[2];
+  if (!a.acc) return cols;
+  float keyNeed = 0, allowNeed = c.measure("可用余额", true, false, 12, 0).W;
+  for (const appKey& k : a.acc->Keys) {
+    keyNeed = std::max(keyNeed, c.measure(k.Key, false, true, 12, 0).W);
+    allowNeed = std::max(allowNeed, c.measure(k.Unlimited ? "不限" : money(u, k.Remain), false, false, 13, 0).W);
+  }
+  // One pixel over the measure: a text box exactly as wide as its text may cut its last glyph.
+  keyNeed += 2 * pad + 2;
+  allowNeed += 2 * pad + 2;
+  // A name keeps room for a few characters (it is cut first), a group button for its title.
+  float minName = c.s(72), minGroup = c.s(96);
+  auto take = [&](float need, float& col) {
+    if (col >= need) return;
+    float want = need - col;
+    float fromName = std::clamp(cols[0] - minName, 0.0f, want);
+    cols[0] -= fromName;
+    want -= fromName;
+    float fromGroup = std::clamp(cols[3] - minGroup, 0.0f, want);
+    cols[3] -= fromGroup;
+    want -= fromGroup;
+    col = need - want;
+  };
+  take(allowNeed, cols[2]);
+  take(std::min(keyNeed, 0.4f * w), cols[1]);
+  return cols;
+}
+
 float keyTable(app& a, float x, float y, float w) {
   ui& u = a.u;
   canvas& c = u.c;
   const theme& t = u.palette();
+  if (!a.acc && !a.accLoading && !a.accErr.empty()) {
+    // The load failed: why, and a way to try again at once.
+    btnOpts retry{btnSoft, "重试", iconDownload, false, false, true};
+    float bw = u.btnWidth(retry), bh = u.btnHeight(retry);
+    float room = w - bw - c.s(12);
+    float h = c.measure(a.accErr, false, false, 13, room).H;
+    float rowH = std::max(h, bh);
+    c.text(a.accErr, false, false, t.danger, 0, x, y + (rowH - h) / 2, room + 1, h + 1, 13);
+    if (u.button("account-retry", x + w - bw, y + (rowH - bh) / 2, bw, retry)) a.reload();
+    return rowH;
+  }
   if (!a.acc || a.acc->Keys.empty()) {
     std::string_view note = a.acc ? "还没有授权令牌，点击“添加令牌”在浏览器中选择。" : "正在读取…";
     float h = c.measure(note, false, false, 12, w).H;
@@ -148,13 +196,16 @@ float keyTable(app& a, float x, float y, float w) {
     return h;
   }
   const std::vector<appKey>& list = a.acc->Keys;
+  const appKey* used = inUseKey(a);
   float n = float(list.size());
   float rowH = c.s(52), pitch = rowH + c.s(8), headH = c.s(26);
   float height = headH + n * rowH + (n - 1) * c.s(8);
 
   float pad = c.s(12);
-  float cols[4] = {0.24f * w, 0.23f * w, 0.14f * w, 0};
-  cols[3] = w - cols[0] - cols[1] - cols[2];
+  std::array<float, 4> cols = tableColumns(a, w);
+  // One place for the tag in every row at this width: beside the name where the column leaves a
+  // name room for a few characters next to it, else under the name, which then has the column.
+  bool tagUnder = cols[0] - 2 * pad - c.s(58) < c.s(96);
   float left[4] = {x, x + cols[0], x + cols[0] + cols[1], x + cols[0] + cols[1] + cols[2]};
   static constexpr std::string_view heads[4] = {"名称", "令牌", "可用余额", "分组"};
   for (int i = 0; i < 4; ++i) {
@@ -173,18 +224,17 @@ float keyTable(app& a, float x, float y, float w) {
     c.fillRRect(mix(t.inset, tint, hover), x, top, w, rowH, c.s(14));
 
     float mid = top + rowH / 2;
-    float nameRoom = cols[0] - 2 * pad - (key.Bound ? c.s(58) : 0);
+    bool inUse = &key == used;
     sizeF nm = c.measure(key.Name, true, false, 13.5f, 0);
-    float tagH = key.Bound ? c.measure("使用中", true, false, 11, 0).H + c.s(4) : 0;
-    if (key.Bound && nm.W > nameRoom) {
-      // No room for the name beside the tag (a narrow window cuts it to nothing): the tag goes
-      // under the name, which gets the whole column.
+    float tagH = inUse ? c.measure("使用中", true, false, 11, 0).H + c.s(4) : 0;
+    if (inUse && tagUnder) {
       float nameTop = mid - (nm.H + c.s(2) + tagH) / 2;
       c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, nameTop, cols[0] - 2 * pad, nm.H + 1, 13.5f);
       u.tag("使用中", left[0] + pad, nameTop + nm.H + c.s(2));
     } else {
+      float nameRoom = cols[0] - 2 * pad - (inUse ? c.s(58) : 0);
       c.text(key.Name, true, false, t.textMain, 1, left[0] + pad, mid - nm.H / 2, nameRoom, nm.H + 1, 13.5f);
-      if (key.Bound) u.tag("使用中", left[0] + pad + nm.W + c.s(6), mid - tagH / 2);
+      if (inUse) u.tag("使用中", left[0] + pad + std::min(nm.W, nameRoom) + c.s(6), mid - tagH / 2);
     }
     sizeF km = c.measure(key.Key, false, true, 12, 0);
     c.text(key.Key, false, true, t.textSub, 1, left[1] + pad, mid - km.H / 2, cols[1] - 2 * pad, km.H + 1, 12);
@@ -209,7 +259,7 @@ void pickGroup(app& a, const appKey& key) {
     const appGroup& g = a.acc->Groups[i];
     std::string sub = !g.Desc.empty() && g.Desc != g.Name ? g.Desc : "";
     options.push_back({std::int64_t(i + 1), g.Name, std::string(groupTitle(a, g.Name)), std::move(sub)});
-    if (g.Name == key.Group) {
+    if (sameGroup(g.Name, key.Group) && !known) {
       selected = std::int64_t(i + 1);
       known = true;
     }
@@ -218,10 +268,13 @@ void pickGroup(app& a, const appKey& key) {
     options.insert(options.begin(), {-1, key.Group, std::string(groupTitle(a, key.Group)), ""});
     selected = -1;
   }
+  // A change to the key Codex holds (the session's, when that is not known) wants a new apply.
+  const appKey* used = inUseKey(a);
+  bool wasBound = used ? used->ID == key.ID : key.Bound;
   app* p = &a;
   // The key as it is now: a reload may replace the account before the user picks.
   a.u.openPicker("「" + key.Name + "」的分组", std::move(options), selected,
-                 [p, key, wasBound = key.Bound](const pickOption& o) { p->moveKey(key, o.name, wasBound); });
+                 [p, key, wasBound](const pickOption& o) { p->moveKey(key, o.name, wasBound); });
 }
 
 }  // namespace veltrania

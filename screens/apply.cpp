@@ -27,7 +27,7 @@ std::string ratioText(double ratio) {
 
 std::string_view groupTitle(app& a, std::string_view name) {
   if (name == "auto") return "自动（推荐）";
-  if (name.empty()) return "默认分组";
+  if (isDefaultGroup(name)) return "默认分组";
   const appGroup* g = groupFor(a, name);
   if (g && g->Ratio && std::isfinite(*g->Ratio)) {
     char buf[400];
@@ -37,26 +37,36 @@ std::string_view groupTitle(app& a, std::string_view name) {
 }
 
 void applyBody(app& a, stack& body) {
-  body.title(a.st.Configured ? "Codex 已接入 Veltrania" : "选择 Codex 使用的令牌");
+  codexKeyNote held = codexKeyState(a);
+  bool connected = a.st.Configured && (held == codexKeyNote::listed || held == codexKeyNote::unknown);
+  body.title(connected ? "Codex 已接入 Veltrania" : "选择 Codex 使用的令牌");
   body.desc("分组在下方「API 令牌」里管理，模型会从令牌所在分组里自动选择；在 Codex 里也可以换用分组里的其他模型。");
   btnOpts select{btnSelect, "", iconChevronDown, true, true};
   if (const appKey* key = chosenKey(a)) {
-    select.text = a.u.scratch.join({key->Name, "  ·  ", groupTitle(a, key->Group), key->Bound ? "  （当前使用）" : ""});
+    select.text =
+        a.u.scratch.join({key->Name, "  ·  ", groupTitle(a, key->Group), key == inUseKey(a) ? "  （当前使用）" : ""});
   } else {
-    select.text = a.acc ? "没有已授权的令牌，请在下方添加" : "正在读取令牌…";
+    select.text = a.acc                              ? "没有已授权的令牌，请在下方添加"
+                  : !a.accErr.empty() && !a.accLoading ? "没有读到令牌列表，应用时使用登录时的令牌"
+                                                       : "正在读取令牌…";
   }
   select.disabled = !a.acc || a.acc->Keys.empty();
   if (body.button("key-select", select)) pickKey(a);
+  if (held == codexKeyNote::foreign) {
+    body.error("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。");
+  } else if (held == codexKeyNote::gone) {
+    body.error("Codex 现在用的令牌已不在账户里（可能已在网页上删除），请应用上面的令牌。");
+  }
   if (!a.applyErr.empty()) body.error(a.applyErr);
 }
 
 void pickKey(app& a) {
   if (!a.acc || a.acc->Keys.empty()) return;
-  const appKey* bound = boundKey(a);
+  const appKey* used = inUseKey(a);
   std::vector<pickOption> options;
   for (const appKey& k : a.acc->Keys) {
     std::string sub = std::string(groupTitle(a, k.Group)) + " · " + k.Key;
-    if (&k == bound) sub += " · 当前使用";
+    if (&k == used) sub += " · 当前使用";
     options.push_back({k.ID, "", k.Name, std::move(sub)});
   }
   const appKey* chosen = chosenKey(a);
@@ -67,20 +77,22 @@ void pickKey(app& a) {
 
 void applyAction(app& a, stack& action) {
   bool sw = switching(a);
-  btnOpts opts{sw || a.groupDirty ? btnGradient : btnPrimary};
+  // A switch to the key Codex already holds only brings the session in line: no new key to name.
+  bool newKey = sw && chosenKey(a) != inUseKey(a);
+  btnOpts opts{newKey || a.groupDirty ? btnGradient : btnPrimary};
   if (a.applying) {
     opts.text = "正在应用…";
-  } else if (sw) {
+  } else if (newKey) {
     opts.text = "换用此令牌";
   } else if (a.groupDirty) {
     opts.text = "应用更改";
-  } else if (a.st.Configured) {
+  } else if (a.st.Configured && a.st.CodexHasKey) {
     opts.text = "重新应用";
   } else {
     opts.text = "应用到 Codex";
   }
-  opts.disabled = a.applying || !a.acc;
-  std::string_view lead = sw             ? "点击后 Codex 改用这个令牌，"
+  opts.disabled = a.applying;
+  std::string_view lead = newKey         ? "点击后 Codex 改用这个令牌，"
                           : a.groupDirty ? "分组已更改，还没有应用到 Codex。点击后"
                                          : "点击后";
   if (action.button("apply", opts)) a.apply(sw);

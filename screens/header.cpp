@@ -73,7 +73,10 @@ float userChip(app& a, float right, float top) {
 }
 
 std::array<stepInfo, 3> stepList(ui& u, const helperState& s) {
-  std::string_view installed = s.CodexInstalled ? "已安装" : installBusy(s.Install) ? "安装中…" : "未安装";
+  std::string_view installed = s.CodexInstalled       ? "已安装"
+                               : installBusy(s.Install) ? "安装中…"
+                               : !s.CodexChecked        ? "正在检查…"
+                                                        : "未安装";
   std::string_view applied = s.Configured ? u.scratch.join({"已应用 · ", s.Model}) : "未应用";
   return {{
       {"安装 Codex", installed, s.CodexInstalled, true},

@@ -65,13 +65,41 @@ void hintPiece(app& a, stack& body) {
   body.took(std::max(bh, m.H));
 }
 
+// The approval address as text, to paste into any browser, and a button that copies it.
+void addressPiece(app& a, stack& body, std::string_view url) {
+  ui& u = a.u;
+  canvas& c = u.c;
+  const theme& t = u.palette();
+  btnOpts copy{btnSoft, "复制链接", iconDownload, false, false, true};
+  float top = body.next();
+  float bw = u.btnWidth(copy), bh = u.btnHeight(copy);
+  float pad = c.s(12);
+  float room = body.w - bw - c.s(10) - 2 * pad;
+  sizeF m = c.measure(url, false, true, 12, room);
+  float wellH = std::max(bh, m.H + 2 * c.s(8));
+  u.well(false, body.x, top, body.w - bw - c.s(10), wellH, c.s(12));
+  c.text(url, false, true, t.textMain, 0, body.x + pad, top + (wellH - m.H) / 2, room + 1, m.H + 1, 12);
+  if (u.button("copy-url", body.x + body.w - bw, top + (wellH - bh) / 2, bw, copy)) a.copyAddress();
+  body.took(wellH);
+}
+
 }  // namespace
 
 void loginBody(app& a, stack& body) {
   body.title("登录中转站");
   if (waiting(a.st.Login)) {
     codePiece(a, body);
-    hintPiece(a, body);
+    std::optional<std::string> url = approvalAddress(a);
+    if (!url) {
+      // Nothing was opened: saying the browser is open would send the user looking for it.
+      body.error("中转站给出的授权地址无法安全打开（不是普通的网页地址），请点“重新获取授权码”再试。");
+    } else {
+      hintPiece(a, body);
+      if (a.addressShownFor == a.st.Login.UserCode) {
+        body.small("浏览器没有打开时，复制下面的地址到任意浏览器里打开：");
+        addressPiece(a, body, *url);
+      }
+    }
   } else {
     body.desc("在浏览器中确认登录。助手只能查看余额、令牌和切换分组。");
   }

@@ -173,6 +173,9 @@ void installAction(app& a, stack& action) {
     opts.disabled = true;
   } else if (a.st.Install.Phase == installPhase::error) {
     opts.text = "重试";
+  } else if (!a.st.CodexChecked) {
+    // Codex may well be there: a click now could download the whole package for nothing.
+    opts.disabled = true;
   }
   if (action.button("install", opts)) a.install();
 }

@@ -137,6 +137,8 @@ float accountRow(app& a, float x, float y, float w);
 float balanceCard(app& a, float x, float y, float w, float minH);
 float keysCard(app& a, float x, float y, float w);
 float keyTable(app& a, float x, float y, float w);
+// The key table's column widths for a table w wide: name, key, allowance, group.
+std::array<float, 4> tableColumns(app& a, float w);
 // Opens the group picker for `key`; a choice moves the key at the relay.
 void pickGroup(app& a, const appKey& key);
 

@@ -18,7 +18,7 @@ constexpr argb scrimDark = 0x80000000;
 
 void ui::openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
                     std::function<void(const pickOption&)> onPick) {
-  pick = {true, now, std::move(title), std::move(options), selected, std::move(onPick)};
+  pick = {true, now, std::move(title), "", std::move(options), selected, std::move(onPick)};
   pickScroll = 0;
   // The focus goes into the sheet, to the current option, and comes back when it closes. For a
   // keyboard user the list also scrolls to that option; for a mouse user it opens at the top.
@@ -29,6 +29,14 @@ void ui::openPicker(std::string title, std::vector<pickOption> options, std::int
   }
   focus = pick.options.empty() ? "pick:close" : pickRowID(row);
   pickReveal = focusShown;
+}
+
+void ui::ask(std::string title, std::string message, std::vector<pickOption> choices, std::int64_t selected,
+             std::function<void(const pickOption&)> onPick) {
+  openPicker(std::move(title), std::move(choices), selected, std::move(onPick));
+  pick.message = std::move(message);
+  // Keyboard or not, the default answer is where Enter goes.
+  focusShown = true;
 }
 
 void ui::drawPicker() {
@@ -53,8 +61,13 @@ void ui::drawPicker() {
   }
 
   area("pick:scrim", 0, 0, w, h, false);
+  c.fillRect(alpha(palette().darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
   const theme& t = palette();
-  c.fillRect(alpha(t.darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
+
+  if (!pick.message.empty()) {
+    drawQuestion(p);
+    return;
+  }
 
   float rh = c.s(58), pitch = rh + c.s(6);
   float ch = float(pick.options.size()) * pitch - c.s(6);
@@ -127,6 +140,51 @@ void ui::drawPicker() {
     }
   }
   c.restore(clipped);
+  c.fade = 1;
+  c.restore(state);
+}
+
+// The question's sheet: title and close button as the list's, the message, and the choices as
+// buttons in a row at the bottom right.
+void ui::drawQuestion(float p) {
+  const theme& t = palette();
+  float hh = c.s(56), bm = c.s(18), gap = c.s(10);
+  float sw = std::min(c.s(440), w - c.s(48));
+  float il = (w - sw) / 2 + bm, iw = sw - 2 * bm;
+  sizeF mm = c.measure(pick.message, false, false, 13, iw - c.s(8));
+  float bh = 0;
+  for (const pickOption& o : pick.options) bh = std::max(bh, btnHeight({btnPrimary, o.title}));
+  float sh = hh + mm.H + c.s(22) + bh + bm;
+  float sx = (w - sw) / 2, sy = (h - sh) / 2;
+
+  std::uint32_t state = c.save();
+  c.fade = p;
+  c.translate(0, c.s(10) * (1 - p));
+  c.scaleAbout(sx + sw / 2, sy + sh / 2, 0.96f + 0.04f * p);
+  c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
+  c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
+  area("pick:sheet", sx, sy, sw, sh, false);
+
+  sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
+  c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
+  float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
+  behaviour close = behave("pick:close", bx, by, bs, bs, {bs / 2});
+  float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
+  c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
+  c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
+
+  c.text(pick.message, false, false, t.textSub, 0, il + c.s(4), sy + hh, iw - c.s(8) + 1, mm.H + 1, 13);
+
+  // Right to left from the sheet's inner edge, so the last choice sits in the corner.
+  float right = il + iw, top = sy + sh - bm - bh;
+  for (std::size_t i = pick.options.size(); i-- > 0;) {
+    const pickOption& o = pick.options[i];
+    btnOpts opts{o.value == pick.selected ? btnPrimary : btnSoft, o.title};
+    float bw = btnWidth(opts);
+    right -= bw;
+    button(pickRowID(i), right, top, bw, opts);
+    right -= gap;
+  }
   c.fade = 1;
   c.restore(state);
 }

@@ -117,11 +117,13 @@ struct pickOption {
 };
 
 // The one modal element: a sheet of options over a darkened window. While it is open the frame
-// drops every click that is not one of its own ("pick:…").
+// drops every click that is not one of its own ("pick:…"). A question is the same sheet with a
+// message, whose options are buttons in a row (the selected one the default, on the right).
 struct picker {
   bool open = false;
   timePoint since{};  // its entrance runs from here
   std::string title;
+  std::string message;  // a question's text; empty for a list
   std::vector<pickOption> options;
   std::int64_t selected = 0;  // the value marked as current
   std::function<void(const pickOption&)> onPick;  // called after the sheet has closed
@@ -314,7 +316,12 @@ class ui {
   // ---- the option picker (picker.cpp)
   void openPicker(std::string title, std::vector<pickOption> options, std::int64_t selected,
                   std::function<void(const pickOption&)> onPick);
+  // The sheet as a question: `choices` are its buttons, left to right; the focus starts on the
+  // one `selected` names (Enter takes it), Escape and the close button answer nothing.
+  void ask(std::string title, std::string message, std::vector<pickOption> choices, std::int64_t selected,
+           std::function<void(const pickOption&)> onPick);
   void drawPicker();
+  void drawQuestion(float appeared);
 
   // ---- progress bar, tags and toasts (widgets.cpp)
   float progress(float x, float y, float w, float fraction);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "codexconfig/config.h"
+#include "codexconfig/held.h"
 #include "core/origin.h"
 #include "core/session.h"
 #include "installer/detect.h"
@@ -23,7 +25,7 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
                             {"name", "OpenAI.Codex"},
                             {"dir", "C:\\Program Files\\WindowsApps\\Codex"},
                             {"exe", "Codex"}}}}});
-  auto installed = [] { return findCodex().pkg.has_value(); };
+  auto installed = [] { return std::optional<bool>(findCodex().pkg.has_value()); };
   helperState s = currentState(installed);
   EXPECT_TRUE(s.CodexInstalled);
   EXPECT_FALSE(s.SignedIn);
@@ -40,6 +42,24 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
   EXPECT_TRUE(s.Configured);
   EXPECT_EQ(s.Model, "gpt-5.2");
   EXPECT_EQ(s.Login.UserCode, "CODE-1");
+  EXPECT_TRUE(s.CodexChecked);
+  EXPECT_FALSE(s.CodexHasKey);
+
+  // Which key Codex holds: the session's, the one the helper noted last, or one nobody noted.
+  writePrivateFile(box.codexHome / "auth.json", codexAuthText("sk-key"));
+  s = currentState(installed);
+  EXPECT_TRUE(s.CodexHasKey);
+  EXPECT_EQ(s.CodexKeyID, 5);
+  writePrivateFile(box.codexHome / "auth.json", codexAuthText("sk-older"));
+  rememberWrittenKey(4, "sk-older");
+  s = currentState(installed);
+  EXPECT_EQ(s.CodexKeyID, 4);
+  writePrivateFile(box.codexHome / "auth.json", codexAuthText("sk-someone-elses"));
+  s = currentState(installed);
+  EXPECT_TRUE(s.CodexHasKey);
+  EXPECT_EQ(s.CodexKeyID, 0);
+  s = currentState([] { return std::optional<bool>(); });
+  EXPECT_FALSE(s.CodexChecked);
   setLogin(loginPhase::idle, "", "", "", false);
   clearSession();
   forgetCodex();

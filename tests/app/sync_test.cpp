@@ -96,12 +96,15 @@ TEST_F(Sync, SignedInWithoutCodexShowsInstallYetFetchesTheAccount) {
   EXPECT_TRUE(fetch.waitCalls(1));
 }
 
-TEST_F(Sync, FailedFetchToastsOnceAndHoldsTheNextForFifteenSeconds) {
+// Without an account the failure stays in the account area (no toast that fades before it is
+// read); over a loaded account a toast says why the figures did not change.
+TEST_F(Sync, FailedFetchIsKeptUntilOneSucceedsAndHoldsTheNextForFifteenSeconds) {
   h.publish(signedIn());
   h.frame();
   ASSERT_TRUE(fetch.waitCalls(1));
   deliver(0, failure("连接中转站失败：超时"));
-  EXPECT_EQ(h.u.toastMsg, "连接中转站失败：超时");
+  EXPECT_EQ(h.u.toastMsg, "");
+  EXPECT_EQ(h.a.accErr, "连接中转站失败：超时");
   EXPECT_FALSE(h.a.acc);
   timePoint failedAt = h.u.now;
   h.run(14s, 500ms);
@@ -115,14 +118,16 @@ TEST_F(Sync, FailedFetchToastsOnceAndHoldsTheNextForFifteenSeconds) {
 
   // A reload of a loaded account that fails keeps the old data.
   deliver(1, account("demo"));
+  EXPECT_EQ(h.a.accErr, "");
   h.a.loadAccount();
   ASSERT_TRUE(fetch.waitCalls(3));
   deliver(2, failure("中转站返回异常"));
   ASSERT_TRUE(h.a.acc);
   EXPECT_EQ(h.a.acc->Me.Display, "demo");
+  EXPECT_EQ(h.u.toastMsg, "中转站返回异常");
 }
 
-TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
+TEST_F(Sync, TheNewestFetchSupersedesThoseStillRunning) {
   h.publish(signedIn());
   h.frame();
   ASSERT_TRUE(fetch.waitCalls(1));
@@ -140,13 +145,14 @@ TEST_F(Sync, AnOlderFetchFinishingLateNeverReplacesNewerData) {
   EXPECT_EQ(h.a.acc->Me.Display, "new") << "the older fetch's data is dropped";
   EXPECT_FALSE(h.a.accLoading);
 
-  // An older one arriving first is taken, and the newer one still replaces it.
-  h.a.loadAccount();
+  // "刷新" while a slow fetch runs: the older one's answer, even arriving first, is dropped.
+  h.a.reload();
   ASSERT_TRUE(fetch.waitCalls(3));
-  h.a.loadAccount();
-  ASSERT_TRUE(fetch.waitCalls(4));
-  deliver(2, account("third"));
-  EXPECT_EQ(h.a.acc->Me.Display, "third");
+  h.a.reload();
+  ASSERT_TRUE(fetch.waitCalls(4)) << "a reload is not held back by a fetch that is still out";
+  deliver(2, failure("超时"));
+  EXPECT_EQ(h.a.acc->Me.Display, "new");
+  EXPECT_EQ(h.a.accErr, "");
   EXPECT_TRUE(h.a.accLoading) << "the newest has not delivered yet";
   deliver(3, account("fourth"));
   EXPECT_EQ(h.a.acc->Me.Display, "fourth");

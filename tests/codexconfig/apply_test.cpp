@@ -64,15 +64,19 @@ class Apply : public ::testing::Test {
   error writeFails;
   restartResult restarted;
   int restarts = 0;
+  std::vector<std::pair<std::int64_t, std::string>> remembered;  // keys noted as written
+  std::function<void()> whileWriting;
   codexApply applier{{&relay, &http, &store, "https://relay.example",
                       [this](std::string_view key, std::string_view model, std::string_view effort) {
                         written.push_back(std::string(key) + "|" + std::string(model) + "|" + std::string(effort));
+                        if (whileWriting) whileWriting();
                         return writeFails;
                       },
                       [this] {
                         ++restarts;
                         return restarted;
-                      }}};
+                      },
+                      [this](std::int64_t id, std::string_view key) { remembered.emplace_back(id, key); }}};
 
   void models(const json& ids, int status = 200) {
     json data = json::array();
@@ -158,20 +162,44 @@ TEST_F(Apply, EachFailureHasItsMessage) {
   }
 }
 
-TEST_F(Apply, SwitchingKeepsTheNewKeyEvenWithoutModels) {
+// A switch either ends with Codex holding the new key, or with the session back on the key Codex
+// still holds: the window never calls a key current that Codex does not use.
+TEST_F(Apply, ASwitchReachesCodexOrLeavesTheSessionOnTheKeyCodexHolds) {
   ASSERT_FALSE(store.save({"app", "sk-old", 7}));
   http.set("GET /api/app/keys/12/secret", 200, R"({"success":true,"data":{"api_key":"sk-new"}})");
   models(json::array());
   applyResult r = applier.switchKey(12);
   EXPECT_EQ(r.err.text(), "这个令牌的分组暂时没有可用模型，请在下方换一个分组");
+  EXPECT_EQ(http.requests().back().headers.front().value, "Bearer sk-new") << "the new key's models were asked";
+  EXPECT_EQ(store.load(), (session{"app", "sk-old", 7})) << "no model: nothing written, the old key stays";
+
+  models({"gpt-5"});
+  writeFails = error::make("无法写入 auth.json：拒绝访问。");
+  r = applier.switchKey(12);
+  EXPECT_EQ(r.err.text(), "无法写入 auth.json：拒绝访问。");
+  EXPECT_EQ(store.load(), (session{"app", "sk-old", 7}));
+  EXPECT_TRUE(remembered.empty());
+
+  // Written, but Codex did not come back up: Codex holds the new key, and so does the session.
+  writeFails = {};
+  restarted = {false, error::make("打开 Codex 失败：拒绝访问")};
+  r = applier.switchKey(12);
+  EXPECT_EQ(r.model, "gpt-5");
   EXPECT_EQ(store.load(), (session{"app", "sk-new", 12}));
-  EXPECT_EQ(http.requests().back().headers.front().value, "Bearer sk-new");
+  EXPECT_EQ(remembered, (std::vector<std::pair<std::int64_t, std::string>>{{12, "sk-new"}}));
 
   http.set("GET /api/app/keys/13/secret", 200, R"({"success":false,"message":"令牌不存在"})");
   r = applier.switchKey(13);
   EXPECT_EQ(r.err.text(), "令牌不存在");
   EXPECT_EQ(store.load()->TokenID, 12);
-  EXPECT_EQ(restarts, 0);
+
+  // Signed out while the switch ran: the failed switch does not bring the session back.
+  store.save({"app", "sk-old", 7});
+  writeFails = error::make("无法写入 config.toml：拒绝访问。");
+  whileWriting = [this] { store.clear(); };
+  r = applier.switchKey(12);
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(store.load(), std::nullopt);
 }
 
 }  // namespace

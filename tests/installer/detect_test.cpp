@@ -104,23 +104,23 @@ TEST_F(Detection, ThePollsAnswerIsTheNewestDetectionsWhoeverRanIt) {
   int changes = 0;
   auto ask = [&] { return probe.foundNow([&] { ++changes; }); };
 
-  EXPECT_FALSE(ask());  // nothing known yet; a detection is on its way
-  EXPECT_FALSE(ask());
+  EXPECT_EQ(ask(), std::nullopt);  // nothing known yet; a detection is on its way
+  EXPECT_EQ(ask(), std::nullopt);
   ASSERT_EQ(spawned.size(), 1u);
   spawned[0]();
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(ask());
+  EXPECT_EQ(ask(), true);
   EXPECT_EQ(spawned.size(), 1u);
 
   // The install task detects afresh right after installing (here: the package went away).
   answer = {"", {}};
   probe.forget();
   probe.find();
-  EXPECT_FALSE(ask());
+  EXPECT_EQ(ask(), false);
   EXPECT_EQ(spawned.size(), 1u) << "that detection was the poll's answer too";
 
   clock.advance(30s);
-  EXPECT_FALSE(ask());
+  EXPECT_EQ(ask(), false);
   EXPECT_EQ(spawned.size(), 2u);
   EXPECT_EQ(runs, 2);
 }
@@ -142,17 +142,18 @@ TEST_F(Detection, AThrowInTheDetectionOrItsTaskIsAFailedDetection) {
         if (spawnFails) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         spawned.push_back(std::move(task));
       });
-  EXPECT_FALSE(probe.foundNow(nullptr));
+  EXPECT_EQ(probe.foundNow(nullptr), std::nullopt);
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_NO_THROW(spawned[0]());
+  // A failed detection is an answer all the same: not found (the window stops checking).
   throwing = false;
   spawnFails = true;
-  EXPECT_NO_THROW(EXPECT_FALSE(probe.foundNow(nullptr)));
+  EXPECT_NO_THROW(EXPECT_EQ(probe.foundNow(nullptr), false));
   spawnFails = false;
-  EXPECT_FALSE(probe.foundNow(nullptr));
+  EXPECT_EQ(probe.foundNow(nullptr), false);
   ASSERT_EQ(spawned.size(), 2u) << "asked again after both failures";
   spawned[1]();
-  EXPECT_TRUE(probe.foundNow(nullptr));
+  EXPECT_EQ(probe.foundNow(nullptr), true);
 }
 
 // Get-AppxPackage hangs (a deployment service that never answers): the status poll goes on
@@ -182,7 +183,7 @@ TEST(DetectionInThePoll, AHangingDetectionNeverHoldsUpProgress) {
   auto installed = [&] { return detector.foundNow([&] { ui.poke(); }); };
   ui.snapshot = [&] {
     helperState s;
-    s.CodexInstalled = installed();
+    s.CodexInstalled = installed().value_or(false);
     s.Install.Phase = installPhase::downloading;
     s.Install.Downloaded = downloaded;
     return s;

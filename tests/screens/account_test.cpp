@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <set>
 
 #include "screens/screens.h"
 #include "tests/screens/harness.h"
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::heldCalls;
 using testing::demoAccount;
+using testing::machine;
 using testing::screenHarness;
 
 TEST(Money, TwoDecimals) {
@@ -149,7 +151,7 @@ TEST_F(Account, WithoutAnAccountTheCardsSayWhatTheyCan) {
   h.a.act.fetchAccount = [] { return accountResult{std::nullopt, error::make("连接中转站失败：超时")}; };
   signIn();
   EXPECT_TRUE(h.shows("$—"));
-  EXPECT_TRUE(h.shows("正在读取…"));
+  EXPECT_TRUE(h.shows("连接中转站失败：超时"));
   EXPECT_FALSE(h.shows("累计消费 $0.00"));
 }
 
@@ -188,6 +190,28 @@ TEST_F(Account, GroupPickerOptions) {
   h.clickOn("pick:0");
   h.frame();
   EXPECT_FALSE(h.u.pick.open);
+  h.a.waitForJobs();
+  EXPECT_TRUE(moves.empty());
+
+  // The relay's "default" group is where a key without a group is: one row for both, no two
+  // rows titled alike, and picking it for such a key sends nothing.
+  served.Groups.push_back({"default", "默认分组", "", std::nullopt});
+  h.clickOn("refresh");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  h.clickOn("group:1001");
+  h.frame();
+  ASSERT_EQ(h.u.pick.options.size(), 4u);
+  std::set<std::string> titles;
+  for (const pickOption& opt : h.u.pick.options) titles.insert(opt.title);
+  EXPECT_EQ(titles.size(), 4u);
+  EXPECT_EQ(h.u.pick.options[3].title, "默认分组");
+  EXPECT_EQ(h.u.pick.selected, 4);
+  h.settle();
+  h.clickOn("pick:3");
+  h.frame();
   h.a.waitForJobs();
   EXPECT_TRUE(moves.empty());
 }
@@ -321,35 +345,83 @@ TEST_F(Account, AddingKeysAndTheCardButtons) {
   EXPECT_EQ(opened.back(), "http://relay.test/console/wallet");
 }
 
-TEST_F(Account, RefreshReloadsUnlessALoadIsRunning) {
+// A relay that hangs on one fetch does not hold the user: "刷新" and F5 start a newer fetch, whose
+// answer is the one shown.
+TEST_F(Account, RefreshAndF5SupersedeASlowLoad) {
   signIn();
   heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
   h.a.act.fetchAccount = held.fn();
-  served.Me.Balance = 99.5;
   h.clickOn("refresh");
   h.frame();
   EXPECT_TRUE(h.a.accLoading);
   ASSERT_TRUE(held.waitCalls(1));
+  h.u.keyDown(key::reload, false, false);
+  h.frame();
+  ASSERT_TRUE(held.waitCalls(2)) << "F5 while a fetch runs starts a newer one";
   h.clickOn("refresh");
   h.frame();
-  held.answer(0, {served, {}});
+  ASSERT_TRUE(held.waitCalls(3));
+  accountData newer = served;
+  newer.Me.Balance = 99.5;
+  held.answer(2, {newer, {}});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
-  h.frame();
-  EXPECT_EQ(held.calls(), 1) << "a click while loading is ignored";
   EXPECT_TRUE(h.shows("$99.50"));
-
-  // F5 is the button; while a load runs it is ignored the same way.
-  h.u.keyDown(key::reload, false, false);
-  h.frame();
-  ASSERT_TRUE(held.waitCalls(2));
-  h.u.keyDown(key::reload, false, false);
-  h.frame();
+  served.Me.Balance = 1;
+  held.answer(0, {served, {}});
   held.answer(1, {served, {}});
+  ASSERT_TRUE(h.waitQueued(2));
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.shows("$99.50")) << "the slow older answers are dropped";
+}
+
+// A failed first load: the keys card says why and offers "重试"; applying the stored key needs
+// only the session, so the apply button stays usable.
+TEST_F(Account, AFailedLoadShowsWhyRetriesAndLeavesApplyingPossible) {
+  heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
+  h.a.act.fetchAccount = held.fn();
+  int applies = 0;
+  h.a.act.applyCodex = [&] {
+    ++applies;
+    return applyOutcome{"gpt-5", false, {}};
+  };
+  helperState s = machine(true, true);
+  h.publish(s);
+  h.frame();
+  ASSERT_TRUE(held.waitCalls(1));
+  held.answer(0, {std::nullopt, error::make("连接中转站失败：无法连接到服务器")});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
+  h.settle();
+  EXPECT_TRUE(h.shows("连接中转站失败：无法连接到服务器"));
+  EXPECT_FALSE(h.shows("正在读取…"));
+  EXPECT_TRUE(h.shows("没有读到令牌列表，应用时使用登录时的令牌"));
+  ASSERT_NE(h.find("apply"), nullptr) << "applying is not blocked by the failed load";
+  h.clickOn("apply");
   h.frame();
-  EXPECT_EQ(held.calls(), 2);
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(applies, 1);
+  // The apply reads the account again; the relay is still down.
+  ASSERT_TRUE(held.waitCalls(2));
+  held.answer(1, {std::nullopt, error::make("连接中转站失败：无法连接到服务器")});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+
+  h.clickOn("account-retry");
+  h.frame();
+  ASSERT_TRUE(held.waitCalls(3)) << "重试 does not wait out the automatic hold";
+  h.frame();
+  EXPECT_TRUE(h.shows("正在读取…"));
+  held.answer(2, {served, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  EXPECT_FALSE(h.shows("连接中转站失败：无法连接到服务器"));
+  EXPECT_EQ(h.find("account-retry"), nullptr);
+  EXPECT_TRUE(h.shows("Codex 主力"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // lead-ins for each state, and applying with its outcomes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "screens/screens.h"
 #include "tests/screens/harness.h"
 #include "tests/support/demo.h"
@@ -72,19 +74,122 @@ TEST_F(Apply, SelectorTellsWhichKeyCodexWillUse) {
   configured(true);
   EXPECT_TRUE(h.shows("Codex 已接入 Veltrania"));
 
+  // The session's key gone from the account (deleted on the website) while Codex holds one that
+  // is listed: that one is the choice; with neither listed, the first key is, never a dead one.
   h.a.acc->Keys[0].Bound = false;
   h.frame();
-  EXPECT_TRUE(h.shows("没有已授权的令牌，请在下方添加")) << "keys but none bound and none picked";
-  EXPECT_NE(h.find("key-select"), nullptr);
+  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
+  helperState s = h.a.st;
+  s.CodexKeyID = 4242;
+  h.publish(s);
+  h.frame();
+  EXPECT_EQ(chosenKey(h.a)->ID, 1001);
+  EXPECT_TRUE(switching(h.a)) << "the apply binds the key it writes";
+  EXPECT_TRUE(h.shows("Codex 现在用的令牌已不在账户里（可能已在网页上删除），请应用上面的令牌。"));
+  EXPECT_FALSE(h.shows("Codex 已接入 Veltrania"));
   h.a.acc->Keys.clear();
   h.frame();
+  EXPECT_TRUE(h.shows("没有已授权的令牌，请在下方添加"));
   EXPECT_EQ(h.find("key-select"), nullptr) << "no keys: nothing to pick";
   h.a.acc.reset();
   h.a.accLoading = true;  // keep sync from fetching again
   h.frame();
   EXPECT_TRUE(h.shows("正在读取令牌…"));
   EXPECT_EQ(h.find("key-select"), nullptr);
-  EXPECT_EQ(h.find("apply"), nullptr) << "nothing to apply before the account is read";
+  EXPECT_NE(h.find("apply"), nullptr) << "the stored key can be applied without the account";
+}
+
+// "使用中" and "当前使用" name the key in Codex's auth.json, which need not be the session's: a
+// switch that never reached Codex, a sign-in with another key, a key someone else wrote.
+TEST_F(Apply, TheKeyInUseIsTheOneCodexHolds) {
+  configured(true);
+  helperState s = h.a.st;
+  s.CodexKeyID = 1002;  // the session is bound to 1001
+  h.publish(s);
+  h.frame();
+  EXPECT_TRUE(h.shows("VIP 高速  ·  vip  ×1.5  （当前使用）"));
+  EXPECT_TRUE(h.shows("Codex 已接入 Veltrania"));
+  EXPECT_TRUE(h.shows("重新应用")) << "no new key for Codex: the apply only brings the session in line";
+  h.clickOn("key-select");
+  h.frame();
+  EXPECT_EQ(h.u.pick.selected, 1002);
+  EXPECT_EQ(h.u.pick.options[1].sub, "vip  ×1.5 · sk-VtD…zX7a · 当前使用");
+  EXPECT_EQ(h.u.pick.options[0].sub, "默认分组 · sk-VtD…yH5z");
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  h.settle();
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(switchCalls.waitCalls(1));
+  EXPECT_EQ(switchedTo, (std::vector<std::int64_t>{1002}));
+  switchCalls.answer(0, {"gpt-5", false, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+
+  // A key nobody noted: said plainly; the apply writes the session's key.
+  s.CodexKeyID = 0;
+  h.publish(s);
+  h.frame();
+  EXPECT_TRUE(h.shows("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。"));
+  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组"));
+  EXPECT_FALSE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
+  EXPECT_FALSE(h.shows("Codex 已接入 Veltrania"));
+  EXPECT_FALSE(switching(h.a));
+}
+
+// Codex open: the apply closes it, so the window asks first; cancelling writes nothing.
+TEST_F(Apply, ARunningCodexIsClosedOnlyAfterTheUserSaysSo) {
+  std::atomic<bool> running = true;
+  h.a.act.codexRunning = [&] { return running.load(); };
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.title, "Codex 正在运行");
+  EXPECT_EQ(h.u.pick.message, "应用会先关闭 Codex 再重新打开，未保存的对话会丢失。");
+  h.settle();
+  EXPECT_TRUE(h.shows("关闭并应用"));
+  EXPECT_TRUE(h.shows("取消"));
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  h.settle();
+  EXPECT_FALSE(h.u.pick.open);
+  EXPECT_EQ(applyCalls.calls(), 0) << "nothing written on cancel";
+
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  h.clickOn("pick:0");  // 取消
+  h.frame();
+  h.settle();
+  EXPECT_EQ(applyCalls.calls(), 0);
+
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.settle();
+  EXPECT_EQ(h.u.focus, "pick:1") << "Enter takes the default answer";
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  ASSERT_TRUE(applyCalls.waitCalls(1));
+  applyCalls.answer(0, {"gpt-5", true, {}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "已应用，默认模型 gpt-5，Codex 已重新打开");
+
+  // Not running: no question.
+  running = false;
+  h.settle();
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_FALSE(h.u.pick.open);
+  ASSERT_TRUE(applyCalls.waitCalls(2));
 }
 
 TEST_F(Apply, PickerListsEveryKeyAndPickingTheBoundOneCancelsTheSwitch) {
@@ -198,18 +303,20 @@ TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
   EXPECT_FALSE(h.a.groupDirty);
 }
 
-TEST_F(Apply, WithoutABoundKeyAPickedKeyIsShownButTheStoredOneIsApplied) {
+// The session's key is not among the account's keys: the stored key may be dead, so a picked key
+// is switched to (bound, then written), never the stored one applied.
+TEST_F(Apply, WithoutABoundKeyThePickedKeyIsSwitchedTo) {
   h.a.acc->Keys[0].Bound = false;
   h.a.pendingKey = 1003;
   h.frame();
-  EXPECT_FALSE(switching(h.a));
+  EXPECT_TRUE(switching(h.a));
   EXPECT_TRUE(h.shows("自动分组  ·  自动（推荐）"));
   h.clickOn("apply");
   h.frame();
-  ASSERT_TRUE(applyCalls.waitCalls(1));
-  EXPECT_TRUE(switchedTo.empty());
-  EXPECT_EQ(h.a.pendingKey, 1003) << "kept until an apply succeeds";
-  applyCalls.answer(0, {"gpt-5", false, {}});
+  ASSERT_TRUE(switchCalls.waitCalls(1));
+  EXPECT_EQ(switchedTo, (std::vector<std::int64_t>{1003}));
+  EXPECT_EQ(applyCalls.calls(), 0);
+  switchCalls.answer(0, {"gpt-5", false, {}});
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(h.a.pendingKey, 0);

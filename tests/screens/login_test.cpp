@@ -122,13 +122,31 @@ TEST_F(SignIn, CopyAndReopen) {
   EXPECT_EQ(copied.size(), 3u);
   EXPECT_EQ(h.u.toastMsg, "授权码已复制");
 
+  // "没有打开？" opens the page again and shows its address, to paste into any browser.
+  EXPECT_FALSE(h.shows("http://127.0.0.1:8790/device?code=ABCD-2345"));
   h.clickOn("reopen");
   h.frame();
   EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:8790/device?code=ABCD-2345"}));
-  show(installedWith({loginPhase::waiting, "ABCD-2345", "", "", false}));
-  h.clickOn("reopen");
+  h.settle();
+  EXPECT_TRUE(h.shows("http://127.0.0.1:8790/device?code=ABCD-2345"));
+  h.clickOn("copy-url");
   h.frame();
-  EXPECT_EQ(opened.size(), 1u) << "no address, nothing to open";
+  EXPECT_EQ(copied.back(), "http://127.0.0.1:8790/device?code=ABCD-2345");
+  EXPECT_EQ(h.u.toastMsg, "链接已复制");
+  // A new flow hides the old flow's address until asked again.
+  show(installedWith({loginPhase::waiting, "WXYZ-6789", "http://127.0.0.1:8790/device?code=WXYZ-6789", "", false}));
+  EXPECT_EQ(h.find("copy-url"), nullptr);
+
+  // An address the helper refuses to open: nothing opened, the panel says why instead of "the
+  // browser is open", and offers nothing that would open it.
+  for (const char* refused : {"", "file:///C:/Windows/System32/calc.exe", "http://relay.test/device?code=A B"}) {
+    show(installedWith({loginPhase::waiting, "ABCD-2345", refused, "", false}));
+    EXPECT_TRUE(h.shows("中转站给出的授权地址无法安全打开（不是普通的网页地址），请点“重新获取授权码”再试。")) << refused;
+    EXPECT_FALSE(h.shows("浏览器已打开，核对授权码后点击“确认授权”。")) << refused;
+    EXPECT_EQ(h.find("reopen"), nullptr) << refused;
+    EXPECT_EQ(h.find("copy-url"), nullptr) << refused;
+  }
+  EXPECT_EQ(opened.size(), 1u);
 
   // While the picker is open the code is not copied, even if its click were pending.
   h.u.openPicker("x", {{1, "", "one", ""}}, 0, nullptr);
@@ -137,14 +155,14 @@ TEST_F(SignIn, CopyAndReopen) {
   h.frame();
   h.u.keyDown(key::copy, false, false);
   h.frame();
-  EXPECT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied.size(), 4u);
 
   // Without the waiting form, Ctrl+C copies nothing.
   h.u.pick.open = false;
   show(installedWith({}));
   h.u.keyDown(key::copy, false, false);
   h.frame();
-  EXPECT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied.size(), 4u);
 }
 
 TEST_F(SignIn, LoginClickStartsAFlowAndItsErrorLandsInThePanel) {

@@ -23,6 +23,7 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
     std::array<const char*, 3> states;
     std::array<look, 3> looks;
   } cases[] = {
+      {"before detection has answered", helperState{}, {"正在检查…", "未登录", "未应用"}, {active, pending, pending}},
       {"fresh machine", machine(false, false), {"未安装", "未登录", "未应用"}, {active, pending, pending}},
       {"downloading",
        machine(false, false, installPhase::downloading),
@@ -133,6 +134,12 @@ TEST_F(Screens, InstallPanelFollowsTheInstallPhase) {
     for (const char* text : k.shown) EXPECT_TRUE(h.shows(text)) << phase << ": " << text;
     for (const char* text : k.hidden) EXPECT_FALSE(h.shows(text)) << phase << ": " << text;
   }
+  // Until detection has answered, Codex may well be there: a click must not start a download.
+  show(helperState{});
+  EXPECT_TRUE(h.shows("开始安装"));
+  EXPECT_EQ(h.find("install"), nullptr);
+  EXPECT_TRUE(h.shows("正在检查…"));
+
   // An error phase without a text shows no error line.
   show(machine(false, false, installPhase::error));
   EXPECT_TRUE(h.shows("重试"));
@@ -259,6 +266,7 @@ TEST_F(Screens, NarrowWindowStacksTheStepsAndThePanel) {
       auto panel = [&a](float x, float y, float w) { return actionPanel(a, x, y, w); };
       windowFrame(g.a, now, {top, stepCard, panel, {}});
     };
+    g.publish(machine(false, false));
     g.frame();
     g.settle();
     const hit* install = g.find("install");

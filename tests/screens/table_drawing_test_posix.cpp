@@ -1,6 +1,9 @@
-// Where the key table puts a bound key's name and its tag, read from the recording backend (a CJK
-// character measures 1 em, anything else 0.5 em).
+// What the key table draws, read from the recording backend (a CJK character measures 1 em,
+// anything else 0.5 em): every value whole at every window width, and one place for the "使用中"
+// tag across the rows of a table.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "canvas/recording.h"
 #include "screens/screens.h"
@@ -12,46 +15,63 @@ namespace {
 using recording::callsOf;
 using testing::screenHarness;
 
-TEST(KeyTable, ABoundKeysNameIsNeverCutToNothingByItsTag) {
-  screenHarness h;
-  accountData a;
-  a.Keys = {{1001, "Codex 主力令牌", "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true}};
-  a.Groups = {{"auto", "", "", std::nullopt}};
-  h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
-  helperState s;
-  s.CodexInstalled = s.SignedIn = true;
-  h.publish(s);
-  h.frame();
-  ASSERT_TRUE(h.waitQueued());
-  h.settle();
-
-  // At 1000 the name fits beside the tag; at 720, the narrowest wide window, the tag goes under it.
-  for (float width : {1000.0f, 720.0f}) {
-    h.w = width;
+TEST(KeyTable, EveryValueShowsWholeAndTheTagHasOnePlacePerWidth) {
+  const std::vector<float> widths = {680, 720, 820, 935, 1000, 1200};
+  std::map<float, std::vector<bool>> under;  // per width, per name: the tag under the name
+  for (const char* name : {"主力", "Codex 主力", "Codex 主力令牌很长的名字"}) {
+    screenHarness h;
+    accountData a;
+    a.Keys = {{1001, name, "sk-VtD…yH5z", "", 1, false, 18.75, 3.25, true},
+              {1002, "高速", "sk-VtD…zX7a", "vip", 1, true, 99, 0, false},
+              {1003, "大额", "sk-VtD…dR9b", "auto", 1, false, 1000, 0, false}};
+    a.Groups = {{"auto", "", "", std::nullopt}, {"vip", "VIP", "", 1.5}};
+    h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
+    helperState s;
+    s.CodexInstalled = s.CodexChecked = s.SignedIn = true;
+    s.CodexHasKey = true;
+    s.CodexKeyID = 1001;
+    h.publish(s);
     h.frame();
-    recording::clear();
-    h.frame();
-    const hit* row = h.find("row:1001");
-    ASSERT_NE(row, nullptr);
-    float column = 0.24f * row->w - 24;
-    float nameW = h.drawing([&] { return h.u.c.measure("Codex 主力令牌", true, false, 13.5f, 0).W; });
-    const recording::call* name = nullptr;
-    const recording::call* tag = nullptr;
-    std::vector<recording::call> texts = callsOf("drawString");
-    for (const auto& c : texts) {
-      if (c.text == "Codex 主力令牌") name = &c;
-      if (c.text == "使用中") tag = &c;
+    ASSERT_TRUE(h.waitQueued());
+    h.settle();
+    for (float width : widths) {
+      h.w = width;
+      h.frame();
+      recording::clear();
+      h.frame();
+      std::vector<recording::call> texts = callsOf("drawString");
+      auto drawn = [&](std::string_view text) -> const recording::call* {
+        for (const auto& c : texts) {
+          if (c.text == text) return &c;
+        }
+        return nullptr;
+      };
+      for (const char* value : {"不限", "$18.75", "$1000.00", "sk-VtD…yH5z", "sk-VtD…dR9b", "可用余额"}) {
+        const recording::call* c = drawn(value);
+        ASSERT_NE(c, nullptr) << width << " " << value;
+        float need = h.drawing([&] {
+          bool mono = std::string_view(value).starts_with("sk-");
+          bool bold = std::string_view(value) == "可用余额";
+          return h.u.c.measure(value, bold, mono, mono || bold ? 12 : 13, 0).W;
+        });
+        EXPECT_GE(c->box.W + 0.01f, need) << width << ": " << value << " is cut";
+      }
+      const recording::call* shown = drawn(name);
+      const recording::call* tag = drawn("使用中");
+      ASSERT_TRUE(shown && tag) << width;
+      const hit* row = h.find("row:1001");
+      ASSERT_NE(row, nullptr);
+      EXPECT_GE(tag->box.Y, row->y) << width;
+      EXPECT_LE(tag->box.Y + tag->box.H, row->y + row->h) << width;
+      bool isUnder = tag->box.Y >= shown->box.Y + shown->box.H - 2;
+      if (!isUnder) EXPECT_GE(tag->box.X, shown->box.X + std::min(shown->box.W, 1.0f)) << width;
+      under[width].push_back(isUnder);
     }
-    ASSERT_TRUE(name && tag) << width;
-    bool beside = nameW + 58 <= column;
-    EXPECT_GE(name->box.W + 0.01f, std::min(nameW, column)) << width;
-    if (beside) {
-      EXPECT_GT(tag->box.X, name->box.X + nameW) << width;
-    } else {
-      EXPECT_GE(tag->box.Y, name->box.Y + name->box.H - 2) << width << ": under the name";
-    }
-    EXPECT_LE(tag->box.Y + tag->box.H, row->y + row->h) << width;
-    EXPECT_GE(tag->box.Y, row->y) << width;
+  }
+  for (float width : widths) {
+    const std::vector<bool>& u = under[width];
+    EXPECT_TRUE(std::all_of(u.begin(), u.end(), [&](bool b) { return b == u.front(); }))
+        << width << ": a short and a long name put the tag in different places";
   }
 }
 

@@ -37,6 +37,7 @@ inline accountData demoAccount(int keys = 3) {
 inline helperState machine(bool installed, bool signedIn, installPhase phase = installPhase::idle) {
   helperState s;
   s.CodexInstalled = installed;
+  s.CodexChecked = true;
   s.SignedIn = signedIn;
   s.Install.Phase = phase;
   return s;

@@ -6,10 +6,12 @@
 //
 //   FAKEPS_STATE  the state file (fakeps writes its changes back):
 //     "packages":   [{family, appId, name, dir, exe}]      installed for this user; exe may be absent
+//     "detectDelayMs": N            the detection takes N ms (Get-AppxPackage on a slow machine)
 //     "throw":      "message"       every recognised script fails with this message
 //     "processes":  [{id, name, path, closes}]             running; closes: "window" (on the close
 //                   request), "force" (Stop-Process), "taskkill" (only taskkill), "never"
-//     "closeWarning": "text"        printed by the close script before its answer
+//     "closeWarning": "text"        printed by the close script before its answer (the running
+//                   check answers from "processes" too)
 //     "closedBy":   {"<id>": "window" | "force" | "taskkill"}   written: how each process ended
 //     "startFails": "message"       the start script fails
 //     "started":    ["shell:AppsFolder\..."]                   written: what was started
@@ -178,6 +180,19 @@ int closeCodexScript(json& state, const std::string& dir, const std::string& exe
   return 0;
 }
 
+int runningCodexScript(const json& state, const std::string& dir, const std::string& exe) {
+  for (const auto& p : state.value("processes", json::array())) {
+    std::string path = str(p, "path");
+    if ((exe.empty() || asciiLower(str(p, "name")) == asciiLower(exe)) && !path.empty() &&
+        asciiLower(path).starts_with(asciiLower(dir))) {
+      print("running");
+      return 0;
+    }
+  }
+  print("none");
+  return 0;
+}
+
 int startCodexScript(json& state, const std::string& target) {
   if (std::string fail = str(state, "startFails"); !fail.empty()) {
     print(fail);
@@ -307,11 +322,18 @@ std::optional<int> answer(json& state, const std::string& script) {
     print(str(state, "throw"));
     return 1;
   };
-  if (script == detectScript) return throws ? fail() : detectCodexScript(state);
+  if (script == detectScript) {
+    if (int wait = state.value("detectDelayMs", 0); wait > 0) Sleep(DWORD(wait));
+    return throws ? fail() : detectCodexScript(state);
+  }
   if (script == registerScript) return throws ? fail() : registerPackage(state);
   if (auto dir = literalAfter(script, "$dir = "), exe = literalAfter(script, "$exe = ");
       dir && exe && script == closeScript(*dir, *exe)) {
     return throws ? fail() : closeCodexScript(state, *dir, *exe);
+  }
+  if (auto dir = literalAfter(script, "$dir = "), exe = literalAfter(script, "$exe = ");
+      dir && exe && script == runningScript(*dir, *exe)) {
+    return throws ? fail() : runningCodexScript(state, *dir, *exe);
   }
   if (auto target = literalAfter(script, "Start-Process "); target && target->starts_with("shell:AppsFolder\\")) {
     std::string rest = target->substr(17);

@@ -66,6 +66,8 @@ int main() {
                          json::array({literal(v), literal("Codex")})));
     out.push_back(script("close, executable " + v, wrapScript(closeScript("C:\\Apps\\Codex", v)),
                          json::array({literal("C:\\Apps\\Codex"), literal(v)})));
+    out.push_back(script("running, folder " + v, wrapScript(runningScript(v, "Codex")),
+                         json::array({literal(v), literal("Codex")})));
     out.push_back(script("start, family " + v, wrapScript(startScript(v, "App")),
                          json::array({literal("shell:AppsFolder\\" + v + "!App")})));
     out.push_back(script("start, application " + v, wrapScript(startScript("OpenAI.Codex_2p2nqsd0c76g0", v)),
