@@ -77,8 +77,11 @@ void pickKey(app& a) {
 
 void applyAction(app& a, stack& action) {
   bool sw = switching(a);
-  // A switch to the key Codex already holds only brings the session in line: no new key to name.
-  bool newKey = sw && chosenKey(a) != inUseKey(a);
+  // Codex is to get another key than the one it holds. (A switch to the key Codex already holds
+  // only brings the session in line.)
+  const appKey* chosen = chosenKey(a);
+  const appKey* used = inUseKey(a);
+  bool newKey = chosen && used && chosen != used;
   btnOpts opts{newKey || a.groupDirty ? btnGradient : btnPrimary};
   if (a.applying) {
     opts.text = "正在应用…";

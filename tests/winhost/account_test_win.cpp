@@ -58,6 +58,9 @@ class Account : public Journey {
 TEST_F(Account, RowShowsTheAccountRefreshesAndOpensTheRelaysPages) {
   box.setFakeState({{"packages", json::array({codexPackage})}});
   storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
+  // Codex holds the session's key, as an earlier apply left it.
+  fs::create_directories(box.codexHome);
+  writePrivateFile(box.codexHome / "auth.json", R"({"OPENAI_API_KEY": "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z"})");
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
@@ -67,6 +70,14 @@ TEST_F(Account, RowShowsTheAccountRefreshesAndOpensTheRelaysPages) {
     EXPECT_TRUE(showsText(frame(), text)) << text;
   }
   photographAll(w, "account");
+  // The widths where the table's columns are tightest: every value whole.
+  SIZE wide = clientSize(w);
+  for (int width : {720, 820, 935}) {
+    setClientSize(w, width, wide.cy);
+    ASSERT_TRUE(frameWhere([&](const json& f) { return f.value("w", 0.0) == double(width); }));
+    photograph(w, "account-" + std::to_string(width) + "-light");
+  }
+  setClientSize(w, wide.cx, wide.cy);
 
   json state = sim.control("GET", "/_sim/state");
   state["users"][0]["balance"] = 30.25;
@@ -116,21 +127,27 @@ TEST_F(Account, OneKeyTwentyKeysAndTheHighDpiRow) {
   photograph(w, "account-1-key-144dpi-light");
 }
 
-TEST_F(Account, FailingRelayToastsOnceAndSignOutLeaves) {
+// The account cannot be read: the keys card says why and offers "重试"; applying the stored key
+// stays possible.
+TEST_F(Account, FailingRelayIsShownInTheCardWithARetryAndSignOutLeaves) {
   box.setFakeState({{"packages", json::array({codexPackage})}});
   storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
   sim.fault({{"path", "/api/app/me"}, {"kind", "envelope"}, {"status", 500}, {"message", "中转站维护中"}});
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "中转站维护中"; }, 20s));
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "中转站维护中") && hitIn(f, "account-retry"); }, 20s));
   EXPECT_TRUE(showsText(frame(), "$—"));
-  EXPECT_TRUE(showsText(frame(), "正在读取…"));
+  EXPECT_FALSE(showsText(frame(), "正在读取…"));
+  EXPECT_NE(hitIn(frame(), "apply"), nullptr) << "the stored key can still be applied";
   photograph(w, "account-failing-light");
   // Held back for 15 s: a few seconds later the relay has been asked once.
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(requestsTo("/api/app/me"), 1);
   sim.control("DELETE", "/_sim/faults");
+  ASSERT_TRUE(click(w, "account-retry"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return loaded(f) && hitIn(f, "row:1001"); }));
+  EXPECT_FALSE(showsText(frame(), "中转站维护中"));
 
   ASSERT_TRUE(click(w, "logout"));
   EXPECT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "已退出登录"; }));

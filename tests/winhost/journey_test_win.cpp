@@ -84,7 +84,9 @@ TEST_F(Journey, InstalledAndSignedInOpensOnTheApplyPanelAndLoadsTheAccount) {
   const std::string longName = "一位名字特别特别长的演示用户，用来看名片怎样截断这个名字";
   state["users"][0]["display"] = longName;
   sim.control("PUT", "/_sim/state", state);
-  box.setFakeState({{"packages", json::array({codexPackage})}});
+  // Get-AppxPackage takes its time, as on a real machine: until it answers, step 1 is being
+  // checked and nothing offers to install (a click would download the whole package again).
+  box.setFakeState({{"packages", json::array({codexPackage})}, {"detectDelayMs", 2500}});
   sessionStore store(systemProtector(), [&] { return box.localAppData / "Veltrania" / "session.bin"; });
   fs::create_directories(box.localAppData / "Veltrania");
   error saved = store.save({"demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001});
@@ -93,9 +95,13 @@ TEST_F(Journey, InstalledAndSignedInOpensOnTheApplyPanelAndLoadsTheAccount) {
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "正在检查…"); }, 10s));
+  EXPECT_EQ(hitIn(frame(), "install"), nullptr);
+  EXPECT_FALSE(showsText(frame(), "未安装"));
   ASSERT_TRUE(frameWhere([&](const json& f) {
     return f.value("panel", 0) == 3 && f["state"].value("accountLoaded", false) && showsText(f, longName);
   }, 30s));
+  EXPECT_FALSE(showsText(frame(), "正在检查…"));
   EXPECT_NE(hitIn(frame(), "logout"), nullptr);
   bool fetched = false;
   for (const json& r : sim.requests()) {

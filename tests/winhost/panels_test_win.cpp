@@ -43,6 +43,15 @@ TEST_F(Journey, SignInFromTheWindow) {
   EXPECT_EQ(clipboardText(), code);
   photographAll(w, "sign-in-waiting");
 
+  // The browser did not come up: "没有打开？" shows the address, which copies for any browser.
+  const std::string address = sim.origin() + "/device?code=" + code;
+  ASSERT_TRUE(click(w, "reopen"));
+  ASSERT_TRUE(frameWhere([&](const json& f) { return showsText(f, address) && hitIn(f, "copy-url"); }));
+  ASSERT_TRUE(click(w, "copy-url"));
+  EXPECT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "链接已复制"; }));
+  EXPECT_EQ(clipboardText(), address);
+  photograph(w, "sign-in-address-light");
+
   // A new code replaces the old one.
   ASSERT_TRUE(click(w, "login"));
   std::string second;
@@ -75,25 +84,52 @@ TEST_F(Journey, SignInFromTheWindow) {
 }
 
 TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
-  box.setFakeState({{"packages", json::array({codexPackage})}});
+  const json codexRunning = {{"id", 4242},
+                             {"name", "Codex"},
+                             {"path", codexPackage["dir"].get<std::string>() + "\\Codex.exe"},
+                             {"closes", "window"}};
+  box.setFakeState({{"packages", json::array({codexPackage})}, {"processes", json::array({codexRunning})}});
   storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "key-select"); }, 20s));
-  EXPECT_TRUE(showsText(frame(), "Codex 主力  ·  默认分组  （当前使用）"));
+  // Codex holds no key yet: none is called current.
+  EXPECT_TRUE(showsText(frame(), "Codex 主力  ·  默认分组"));
+  EXPECT_FALSE(showsText(frame(), "Codex 主力  ·  默认分组  （当前使用）"));
   EXPECT_TRUE(showsText(frame(), "应用到 Codex"));
   photographAll(w, "apply");
 
-  // Apply: the model from the key's group, both files written, Codex started.
+  // Codex is open: the window asks before closing it, and cancelling writes nothing.
+  auto asking = [](const json& f) {
+    return f.value("picker", false) && showsText(f, "Codex 正在运行") && hitIn(f, "pick:1");
+  };
   ASSERT_TRUE(click(w, "apply"));
-  const std::regex applied("已应用，默认模型 (.+)，Codex 已打开");
+  ASSERT_TRUE(frameWhere(asking, 30s)) << frame().dump();
+  EXPECT_TRUE(showsText(frame(), "应用会先关闭 Codex 再重新打开，未保存的对话会丢失。"));
+  photograph(w, "confirm-close-light");
+  ASSERT_TRUE(useDark(true));
+  photograph(w, "confirm-close-dark");
+  ASSERT_TRUE(useDark(false));
+  ASSERT_TRUE(click(w, "pick:0"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return !f.value("picker", true) && hitIn(f, "apply"); }));
+  EXPECT_FALSE(fs::exists(box.codexHome / "config.toml"));
+  EXPECT_FALSE(fs::exists(box.codexHome / "auth.json"));
+
+  // Apply: the model from the key's group, both files written, Codex closed and started again.
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere(asking, 30s));
+  ASSERT_TRUE(click(w, "pick:1"));
+  const std::regex applied("已应用，默认模型 (.+)，Codex 已重新打开");
   std::smatch m;
   std::string toast;
   ASSERT_TRUE(frameWhere([&](const json& f) {
     toast = f.value("toast", "");
     return std::regex_match(toast, m, applied);
   }, 30s)) << frame().dump();
+  keep(capture(w), "window-toast-applied-light.png");
+  json machineNow = json::parse(readFile(box.root / "fakeps-state.json").value_or("{}"), nullptr, false);
+  EXPECT_EQ(machineNow["closedBy"].value("4242", ""), "window");
   std::string model = m[1];
   json models = sim.control("GET", "/_sim/state")["models"]["default"];
   EXPECT_NE(std::find(models.begin(), models.end(), model), models.end()) << model << " is one of the group's models";
@@ -120,11 +156,17 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "VIP 高速  ·  vip  ×1.5"); }));
   photographAll(w, "apply-switching");
 
-  // A relay failing while the models are read: the reason under the selector, the switch kept.
+  // A relay failing while the models are read: the reason under the selector, the switch kept,
+  // and the session back on the key Codex still holds, which stays the one in use.
   sim.fault({{"path", "/v1/models"}, {"kind", "html"}, {"status", 502}, {"times", 1}});
   ASSERT_TRUE(click(w, "apply"));
   ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "读取模型列表失败") && hitIn(f, "apply"); }, 30s));
   EXPECT_TRUE(showsText(frame(), "换用此令牌"));
+  EXPECT_EQ(storedSession()->TokenID, 1001);
+  ASSERT_TRUE(click(w, "refresh"));
+  EXPECT_TRUE(frameWhere([](const json& f) {
+    return showsText(f, "Codex 已接入 Veltrania") && showsText(f, "换用此令牌") && !f.value("animating", true);
+  }));
   photograph(w, "apply-error-light");
 
   ASSERT_TRUE(click(w, "apply"));
