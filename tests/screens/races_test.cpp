@@ -50,8 +50,12 @@ class Races : public ::testing::Test {
     h.a.waitForJobs();
     h.settle();
   }
+  // Signed in, Codex holding the bound key.
   void signIn() {
-    show(machine(true, true));
+    helperState s = machine(true, true);
+    s.CodexHasKey = true;
+    s.CodexKeyID = 1001;
+    show(s);
     ASSERT_TRUE(h.a.acc);
   }
   // Answers one held call and runs the frame that takes its continuation.
