@@ -5,10 +5,10 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <toml.hpp>
 #include <vector>
 
+#include "codexconfig/config_reader.h"
 #include "codexconfig/config_statements.h"
 #include "codexconfig/probe.h"
 #include "codexconfig/quote.h"
@@ -24,22 +24,6 @@ const std::vector<std::string> featuresPath = {"features"};
 const std::vector<std::string> discoveryPath = {"features", "api_key_model_discovery"};
 constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
                                             "disable_response_storage", "model_catalog_json"};
-
-std::vector<std::string> splitLines(std::string_view text) {
-  std::string flat;
-  flat.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    flat += text[i];
-  }
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = flat.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(flat.substr(start, nl - start));
-  }
-  lines.push_back(flat.substr(start));
-  return lines;
-}
 
 bool startsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
@@ -80,15 +64,12 @@ bool inlineTable(const std::vector<std::string>& lines, const tomlStatement& st)
 std::vector<std::string> tablesInline(const std::vector<std::string>& lines, const tomlStatement& st) {
   std::string value = lines[st.first].substr(std::min(st.valueAt, lines[st.first].size()));
   for (std::size_t i = st.first + 1; i <= st.last; ++i) value += "\n" + lines[i];
-  std::istringstream in("provider = " + value + "\n");
   toml::value members = toml::table{};
-  try {
-    toml::value read = toml::parse(in, "config.toml");
-    for (const auto& [key, member] : toml::find(read, "provider").as_table()) {
-      if (member.is_table()) members.as_table()[key] = member;
-    }
-  } catch (const std::exception&) {
-    return {};  // not readable: the whole file is refused by the reader afterwards
+  // Not readable: the whole file is refused by the reader afterwards.
+  std::optional<toml::value> read = readConfigToml("provider = " + value + "\n");
+  if (!read || !read->contains("provider") || !toml::find(*read, "provider").is_table()) return {};
+  for (const auto& [key, member] : toml::find(*read, "provider").as_table()) {
+    if (member.is_table()) members.as_table()[key] = member;
   }
   if (members.as_table().empty()) return {};
   // One line per table, each written inline whatever its length.
@@ -103,38 +84,72 @@ std::vector<std::string> tablesInline(const std::vector<std::string>& lines, con
   return out;
 }
 
-// A key that holds a value (an array, an inline table, a string) and is written into as a table
-// later: not TOML, and a shape the reader does not always refuse cleanly (toml11 3.7 crashes on
-// `x = []` followed by `[x.y]`), so it is found here first.
-bool extendsAValue(const std::vector<std::string>& lines) {
-  std::vector<std::vector<std::string>> values;
-  auto inside = [&](const std::vector<std::string>& path, bool orEqual) {
-    for (const auto& v : values) {
-      if (startsWith(path, v) && (orEqual || path.size() > v.size())) return true;
-    }
-    return false;
-  };
-  std::optional<std::vector<std::string>> table = std::vector<std::string>();
-  for (const tomlStatement& st : tomlStatements(lines)) {
-    if (st.what == tomlStatement::kind::header) {
-      if (st.path.empty()) {
-        table.reset();
-        continue;
-      }
-      if (inside(st.path, true)) return true;
-      if (st.arrayTable) {
-        // A new element of the array: what the last one held is gone.
-        std::erase_if(values, [&](const std::vector<std::string>& v) { return startsWith(v, st.path); });
-      }
-      table = st.path;
-    } else if (st.what == tomlStatement::kind::key && table) {
-      std::vector<std::string> full = *table;
-      full.insert(full.end(), st.path.begin(), st.path.end());
-      if (inside(full, false)) return true;
-      values.push_back(std::move(full));
-    }
+// A statement's lines joined again with line feeds.
+std::string statementText(const std::vector<std::string>& lines, const tomlStatement& st) {
+  std::string text = lines[st.first];
+  for (std::size_t i = st.first + 1; i <= st.last; ++i) text += "\n" + lines[i];
+  return text;
+}
+
+std::size_t valueStart(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// The table of the profile that the top-level `profile` key selects, as a key path.
+std::optional<std::vector<std::string>> selectedProfilePath(const std::vector<std::string>& lines,
+                                                            const std::vector<tomlStatement>& statements) {
+  for (const tomlStatement& st : statements) {
+    if (st.what == tomlStatement::kind::header) break;
+    if (st.what != tomlStatement::kind::key || st.path != std::vector<std::string>{"profile"}) continue;
+    std::optional<toml::value> read = readConfigToml("profile = " + statementText(lines, st).substr(st.valueAt));
+    std::optional<selectedProfile> p = read ? profileIn(*read) : std::nullopt;
+    if (!p || !p->name) return std::nullopt;
+    return std::vector<std::string>{"profiles", *p->name};
   }
-  return false;
+  return std::nullopt;
+}
+
+struct textEdit {
+  std::size_t from, to;
+  std::string with;
+};
+
+// Where the value at `at` of `text`, whose key path is `path`, holds the profile's provider or
+// model: in its own key, or as members of an inline table that holds the profile, at any depth.
+void profileEdits(std::string_view text, std::size_t at, const std::vector<std::string>& path,
+                  const std::vector<std::string>& profile, std::string_view model, std::vector<textEdit>& edits) {
+  if (path.size() == profile.size() + 1 && startsWith(path, profile)) {
+    const std::string& key = path.back();
+    if (key != "model_provider" && key != "model") return;
+    std::size_t end = tomlValueEnd(text, at);
+    if (end == std::string_view::npos) return;  // left as it is; the reader's check refuses the result
+    edits.push_back({at, end, quote(key == "model" ? model : providerId, quoteFormat::toml)});
+    return;
+  }
+  if (!startsWith(profile, path)) return;
+  auto members = inlineMembers(text, at);
+  if (!members) return;
+  for (const tomlMember& m : *members) {
+    std::vector<std::string> inner = path;
+    inner.insert(inner.end(), m.path.begin(), m.path.end());
+    profileEdits(text, m.valueAt, inner, profile, model, edits);
+  }
+}
+
+// The key statement with the selected profile's provider and model, wherever it holds them, set
+// to the relay's; the key as written, the profile's other keys, trailing comments and line breaks
+// outside the replaced values stay. nullopt when the statement holds neither.
+std::optional<std::vector<std::string>> withProfileSet(const std::vector<std::string>& lines, const tomlStatement& st,
+                                                       const std::vector<std::string>& full,
+                                                       const std::vector<std::string>& profile,
+                                                       std::string_view model) {
+  std::string text = statementText(lines, st);
+  std::vector<textEdit> edits;
+  profileEdits(text, valueStart(text, st.valueAt), full, profile, model, edits);
+  if (edits.empty()) return std::nullopt;
+  for (auto e = edits.rbegin(); e != edits.rend(); ++e) text.replace(e->from, e->to - e->from, e->with);
+  return tomlLines(text);
 }
 
 }  // namespace
@@ -144,7 +159,7 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   // A byte-order mark would end up in the middle of the new file, where it breaks Codex's reading.
   if (oldText.starts_with("\xEF\xBB\xBF")) oldText.remove_prefix(3);
 
-  const std::vector<std::string> lines = splitLines(oldText);
+  const std::vector<std::string> lines = tomlLines(oldText);
   std::vector<std::string> kept;
   // Where api_key_model_discovery goes: first in the features table, or, when the table is made
   // by dotted keys at the top level, before the first of them.
@@ -159,8 +174,13 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   // The table the statements belong to: the top level (empty path) or a [table] we can read.
   // Array tables and unreadable headers hold nothing the rewrite manages.
   std::optional<std::vector<std::string>> table = std::vector<std::string>();
-  for (const tomlStatement& st : tomlStatements(lines)) {
+  const std::vector<tomlStatement> statements = tomlStatements(lines);
+  // A profile the file selects overrides the top-level provider and model with its own, so those
+  // of its keys that are set are set to the relay's too.
+  const std::optional<std::vector<std::string>> profile = selectedProfilePath(lines, statements);
+  for (const tomlStatement& st : statements) {
     bool drop = false;
+    std::optional<std::vector<std::string>> replaced;
     if (st.what == tomlStatement::kind::header) {
       table.reset();
       if (!st.path.empty() && !st.arrayTable) table = st.path;
@@ -196,9 +216,14 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
         beneath.insert(beneath.end(), moved.begin(), moved.end());
       }
       drop = managed || provider || full == discoveryPath;
+      if (!drop && profile) replaced = withProfileSet(lines, st, full, *profile, model);
     }
     if (drop) continue;
-    for (std::size_t i = st.first; i <= st.last; ++i) kept.push_back(lines[i]);
+    if (replaced) {
+      kept.insert(kept.end(), replaced->begin(), replaced->end());
+    } else {
+      for (std::size_t i = st.first; i <= st.last; ++i) kept.push_back(lines[i]);
+    }
     if (st.what == tomlStatement::kind::header && table == featuresPath) {
       featuresAt = kept.size();
       dottedFeatures = false;
@@ -243,14 +268,30 @@ error checkCodexConfig(std::string_view text) {
   // Codex reads config.toml with a real TOML reader and gives up on the whole file at the first
   // fault, so what the line-wise rewrite could not make sense of must not reach it.
   const error unreadable = error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
-  if (extendsAValue(splitLines(text))) return unreadable;
-  std::istringstream in{std::string(text)};
-  try {
-    toml::parse(in, "config.toml");
-    return {};
-  } catch (const std::exception&) {
-    return unreadable;
+  std::optional<toml::value> doc = readConfigToml(text);
+  if (!doc) return unreadable;
+
+  // A selected profile decides over the top level: it must exist, and where it names a provider
+  // or model, they must be the ones at the top.
+  std::optional<selectedProfile> p = profileIn(*doc);
+  if (!p) return {};
+  if (!p->name) return unreadable;
+  const std::string& name = *p->name;
+  if (!p->defined) {
+    return error::make("Codex 的配置选用了配置方案「" + name +
+                       "」，但 config.toml 里没有这个方案，Codex 无法启动，请在 config.toml 里改正或删掉 profile "
+                       "这一行后再应用");
   }
+  auto topString = [&](const char* key) -> std::optional<std::string> {
+    if (!doc->contains(key) || !toml::find(*doc, key).is_string()) return std::nullopt;
+    return toml::find(*doc, key).as_string().str;
+  };
+  if (!p->usable || (p->modelProvider && p->modelProvider != topString("model_provider")) ||
+      (p->model && p->model != topString("model"))) {
+    return error::make("Codex 的配置选用了配置方案「" + name +
+                       "」，助手无法安全地改写它，请在 config.toml 里删掉其中的 model_provider 和 model 后再应用");
+  }
+  return {};
 }
 
 std::string codexAuthText(std::string_view apiKey) {

@@ -12,11 +12,13 @@
 
 namespace veltrania {
 
-// The new config.toml for the old text; pure.
+// The new config.toml for the old text; pure. A profile that the file selects gets the relay's
+// provider and the model in those of the two keys it sets, since its keys win over the top level.
 std::string codexConfigText(std::string_view oldText, std::string_view model, std::string_view effort,
                             std::string_view origin);
 
-// No error when a TOML reader takes the text; otherwise the error the apply shows.
+// No error when a TOML reader takes the text and a profile it selects is there and names no other
+// provider or model than the top level does; otherwise the error the apply shows.
 error checkCodexConfig(std::string_view text);
 
 // auth.json holding only the API key.

@@ -1,5 +1,6 @@
 #include "codexconfig/config_statements.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -145,16 +146,14 @@ void readHeader(std::string_view trimmed, tomlStatement& st) {
 
 // Where a value that begins at lines[line][col] ends: the index of the line holding its end.
 // Strings are skipped whole, so brackets, "#" and line breaks inside them mean nothing; arrays and
-// inline tables may run over several lines. Something still open at the end of the text is taken
-// to end on its first line, as a plain line reader would take it.
-std::size_t valueEnd(const std::vector<std::string>& lines, std::size_t line, std::size_t col) {
-  const std::size_t start = line;
+// inline tables may run over several lines. nullopt when it is still open at the end of the text.
+std::optional<std::size_t> valueEnd(const std::vector<std::string>& lines, std::size_t line, std::size_t col) {
   int depth = 0;
   for (;;) {
     std::string_view s = lines[line];
     if (col >= s.size()) {
       if (depth == 0) return line;
-      if (++line == lines.size()) return start;
+      if (++line == lines.size()) return std::nullopt;
       col = 0;
       continue;
     }
@@ -178,7 +177,7 @@ std::size_t valueEnd(const std::vector<std::string>& lines, std::size_t line, st
       // more that belong to the content.
       for (col += 3;;) {
         if (col >= lines[line].size()) {
-          if (++line == lines.size()) return start;
+          if (++line == lines.size()) return std::nullopt;
           col = 0;
         } else if (c == '"' && lines[line][col] == '\\') {
           col += 2;
@@ -193,9 +192,36 @@ std::size_t valueEnd(const std::vector<std::string>& lines, std::size_t line, st
   }
 }
 
-}  // namespace
+// One past the string whose opening quote is at `at`; npos when it does not end (a one-line
+// string ends at its line's end at the latest).
+std::size_t stringEnd(std::string_view s, std::size_t at) {
+  const char q = s[at];
+  const bool basic = q == '"';
+  const std::string_view triple = basic ? "\"\"\"" : "'''";
+  if (s.substr(at, 3) == triple) {
+    for (std::size_t i = at + 3; i < s.size();) {
+      if (basic && s[i] == '\\') {
+        i += 2;
+      } else if (s.substr(i, 3) == triple) {
+        // Up to two more quotes belong to the content.
+        for (i += 3; i < s.size() && s[i] == q;) ++i;
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return std::string_view::npos;
+  }
+  for (std::size_t i = at + 1; i < s.size() && s[i] != '\n';) {
+    if (s[i] == q) return i + 1;
+    i += basic && s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n' ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
 
-std::vector<tomlStatement> tomlStatements(const std::vector<std::string>& lines) {
+// Statements; a value that never ends is taken to end on its first line, as a plain line reader
+// would take it, or, when `strict`, ends the reading.
+std::optional<std::vector<tomlStatement>> statements(const std::vector<std::string>& lines, bool strict) {
   std::vector<tomlStatement> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     tomlStatement st;
@@ -220,13 +246,115 @@ std::vector<tomlStatement> tomlStatements(const std::vector<std::string>& lines)
       if (valueAt) {
         st.what = tomlStatement::kind::key;
         st.valueAt = *valueAt;
-        st.last = valueEnd(lines, i, *valueAt);
+        std::optional<std::size_t> last = valueEnd(lines, i, *valueAt);
+        if (!last && strict) return std::nullopt;
+        st.last = last.value_or(i);
       }
     }
     i = st.last;
     out.push_back(std::move(st));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> tomlLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) return lines;
+    start = nl + 1;
+  }
+}
+
+std::vector<tomlStatement> tomlStatements(const std::vector<std::string>& lines) { return *statements(lines, false); }
+
+std::optional<std::vector<tomlStatement>> strictTomlStatements(const std::vector<std::string>& lines) {
+  return statements(lines, true);
+}
+
+std::size_t tomlValueEnd(std::string_view s, std::size_t at) {
+  constexpr auto npos = std::string_view::npos;
+  if (at >= s.size()) return npos;
+  if (s[at] == '"' || s[at] == '\'') return stringEnd(s, at);
+  if (s[at] == '[' || s[at] == '{') {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < s.size();) {
+      char c = s[i];
+      if (c == '"' || c == '\'') {
+        if ((i = stringEnd(s, i)) == npos) return npos;
+        continue;
+      }
+      if (c == '#') {
+        if ((i = s.find('\n', i)) == npos) return npos;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return npos;
+  }
+  std::size_t end = s.find_first_of(",]}#\n", at);
+  if (end == npos) end = s.size();
+  while (end > at && (isBlank(s[end - 1]) || s[end - 1] == '\r')) --end;
+  return end > at ? end : npos;
+}
+
+std::optional<std::vector<tomlMember>> inlineMembers(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  std::vector<tomlMember> out;
+  cursor c{text, at + 1};
+  c.skipBlanks();
+  if (c.take("}")) return out;
+  for (;;) {
+    auto path = readKey(c);
+    if (!path || !c.take("=")) return std::nullopt;
+    c.skipBlanks();
+    std::size_t end = tomlValueEnd(text, c.at);
+    if (end == std::string_view::npos) return std::nullopt;
+    out.push_back({std::move(*path), c.at, end});
+    c.at = end;
+    c.skipBlanks();
+    if (c.take("}")) return out;
+    if (!c.take(",")) return std::nullopt;
+  }
+}
+
+std::size_t tomlNesting(std::string_view s) {
+  std::size_t depth = 0, dots = 0, most = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '"' || c == '\'') {
+      if ((i = stringEnd(s, i)) == std::string_view::npos) break;
+      continue;
+    }
+    if (c == '#') {
+      if ((i = s.find('\n', i)) == std::string_view::npos) break;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+      dots = 0;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      dots = 0;
+    } else if (c == '.') {
+      ++dots;
+    } else if (c == ',' || c == '=' || c == '\n') {
+      dots = 0;
+    }
+    most = std::max(most, depth + dots);
+    ++i;
+  }
+  return most;
 }
 
 }  // namespace veltrania

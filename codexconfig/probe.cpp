@@ -1,5 +1,7 @@
 #include "codexconfig/probe.h"
 
+#include "codexconfig/config_reader.h"
+
 #include "core/env.h"
 #include "core/origin.h"
 #include "core/text.h"
@@ -28,8 +30,28 @@ configProbe probeConfig(std::string_view text, std::string_view origin) {
     break;
   }
   std::string provider = "model_provider = \"" + std::string(providerId) + "\"";
-  probe.configured =
-      text.find(provider) != std::string_view::npos && !origin.empty() && text.find(origin) != std::string_view::npos;
+  const bool hasOrigin = !origin.empty() && text.find(origin) != std::string_view::npos;
+  probe.configured = text.find(provider) != std::string_view::npos && hasOrigin;
+
+  // A profile selected at the top level overrides the top-level provider and model with those it
+  // sets, and Codex does not start with one that is not there. Only a file that mentions a
+  // profile at all is read as TOML, through the guarded reader: this runs in every poll cycle on
+  // whatever the file holds. A file that does not read as TOML keeps the plain text answer.
+  if (text.find("profile") == std::string_view::npos) return probe;
+  std::optional<selectedProfile> chosen;
+  try {
+    std::optional<toml::value> doc = readConfigToml(text);
+    if (doc) chosen = profileIn(*doc);
+  } catch (...) {
+    return probe;
+  }
+  if (!chosen) return probe;
+  if (!chosen->name || !chosen->defined || !chosen->usable) {
+    probe.configured = false;
+    return probe;
+  }
+  if (chosen->model) probe.model = *chosen->model;
+  if (chosen->modelProvider) probe.configured = *chosen->modelProvider == providerId && hasOrigin;
   return probe;
 }
 

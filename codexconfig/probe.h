@@ -22,7 +22,8 @@ struct configProbe {
   std::string model;
 };
 // What a config.toml text says: the first `model` key anywhere, and whether it names our provider
-// together with the relay origin.
+// together with the relay origin; where the file selects a profile, the profile's provider and
+// model count instead, and a profile that is not there means not configured. Never throws.
 configProbe probeConfig(std::string_view text, std::string_view origin);
 // The probe over config.toml in codexHome(); an unreadable file reads as not configured.
 configProbe codexConfigured();

@@ -119,6 +119,12 @@ std::string randomConfig(std::mt19937& rng) {
       "=",
       "[",
       "\xEF\xBB\xBF" "bom = 1",
+      "profile = \"p\"",
+      "[profiles.p]",
+      "[profiles]",
+      "p.model = \"x\"",
+      "profiles.p.model_provider = \"openai\"",
+      "p = { model = \"x\", model_provider = \"openai\" }",
   };
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
   std::uniform_int_distribution<int> count(0, 14), coin(0, 3);
@@ -138,9 +144,13 @@ TEST(CodexConfigText, RewritingTheOutputAgainGivesTheSameText) {
     ASSERT_EQ(codexConfigText(once, "gpt-5.2", "high", origin), once) << "input:\n" << before;
     ASSERT_EQ(codexConfigText(codexConfigText(before, "o3", "low", origin), "gpt-5.2", "high", origin), once)
         << "input:\n" << before;
+    // Whatever the apply would write, the status poll takes as configured with the chosen model;
+    // only a profile it refuses to write may say otherwise.
+    error refused = checkCodexConfig(once);
+    if (refused && refused.text().find("配置方案") != std::string::npos) continue;
     configProbe p = probeConfig(once, origin);
-    ASSERT_TRUE(p.configured);
-    ASSERT_EQ(p.model, "gpt-5.2");
+    ASSERT_TRUE(p.configured) << "input:\n" << before;
+    ASSERT_EQ(p.model, "gpt-5.2") << "input:\n" << before;
   }
 }
 

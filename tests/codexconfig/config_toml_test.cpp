@@ -71,9 +71,18 @@ std::string parseError(std::string_view text) {
   return "";
 }
 
+// The profile the tree selects, if it is there as a table.
+json* selectedProfile(json& t) {
+  if (!t.contains("profile") || !t["profile"].is_string() || !t.contains("profiles")) return nullptr;
+  json& profiles = t["profiles"];
+  std::string name = t["profile"].get<std::string>();
+  if (!profiles.is_object() || !profiles.contains(name) || !profiles[name].is_object()) return nullptr;
+  return &profiles[name];
+}
+
 // The tree without what the rewrite manages: the top-level keys it owns, the discovery flag and
-// the helper's provider values (the tables beneath the provider are the user's and stay); tables
-// left empty by that go too.
+// the helper's provider values (the tables beneath the provider are the user's and stay), and the
+// selected profile's provider and model; tables left empty by that go too, but not the profile.
 json unmanaged(json t) {
   for (auto key : managedKeys) t.erase(std::string(key));
   if (json* features = t.contains("features") ? &t["features"] : nullptr; features && features->is_object()) {
@@ -88,6 +97,10 @@ json unmanaged(json t) {
       if (ours->empty()) providers->erase("veltrania");
     }
     if (providers->empty()) t.erase("model_providers");
+  }
+  if (json* profile = selectedProfile(t)) {
+    profile->erase("model_provider");
+    profile->erase("model");
   }
   return t;
 }
@@ -118,7 +131,7 @@ void expectSoundRewrite(std::string_view before) {
   ASSERT_TRUE(out) << parseError(after);
   EXPECT_FALSE(checkCodexConfig(after));
 
-  const json& o = *out;
+  json o = *out;
   EXPECT_EQ(o.value("model_provider", json()), "veltrania");
   EXPECT_EQ(o.value("model", json()), "gpt-5.2");
   EXPECT_EQ(o.value("model_reasoning_effort", json()), "high");
@@ -136,6 +149,19 @@ void expectSoundRewrite(std::string_view before) {
                           {"name", "Veltrania"},
                           {"requires_openai_auth", true},
                           {"wire_api", "responses"}}));
+
+  // A selected profile keeps the keys it had, now naming the relay and the model.
+  json input = *in;
+  if (json* before = selectedProfile(input)) {
+    json* after = selectedProfile(o);
+    ASSERT_TRUE(after);
+    for (const char* key : {"model_provider", "model"}) {
+      EXPECT_EQ(after->contains(key), before->contains(key)) << key;
+      if (after->contains(key)) {
+        EXPECT_EQ((*after)[key], std::string(key) == "model" ? "gpt-5.2" : "veltrania");
+      }
+    }
+  }
 
   EXPECT_EQ(unmanaged(o), lineFeeds(unmanaged(*in)));
   EXPECT_EQ(codexConfigText(after, "gpt-5.2", "high", origin), after) << "not idempotent";
@@ -348,6 +374,24 @@ class documents {
     return t;
   }
 
+  // One of the profiles selected, with a provider of its own now and then, and a model that is
+  // not a table (Codex takes only a string there; a table would need more than a value replaced).
+  void selectProfile(json& t) {
+    std::vector<std::string> names;
+    for (const auto& [name, p] : t["profiles"].items()) {
+      if (p.is_object()) names.push_back(name);
+    }
+    if (names.empty() || coin(2)) {
+      names = {"work 张"};
+      t["profiles"][names[0]] = table(1, {"model", "sandbox_mode", "中文"});
+    }
+    const std::string& name = names[pick(static_cast<int>(names.size()))];
+    json& p = t["profiles"][name];
+    if (p.contains("model") && (p["model"].is_object() || isTableArray(p["model"]))) p["model"] = any(strings);
+    if (coin(2)) p["model_provider"] = any(strings);
+    t["profile"] = name;
+  }
+
   json root() {
     json t = json::object();
     for (const char* key : {"approval_policy", "notify", "中文", "a b", "x.y", "instructions"}) {
@@ -382,6 +426,7 @@ class documents {
       t["mcp_servers"] = std::move(servers);
     }
     if (coin(2)) t["profiles"] = table(2, {"deep", "fast", "model"});
+    if (t.contains("profiles") && coin(2)) selectProfile(t);
     if (coin(3)) t["projects"] = {{"C:\\Users\\张伟\\Bob’s code", {{"trust_level", "trusted"}}}};
     return t;
   }

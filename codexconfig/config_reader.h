@@ -1,0 +1,31 @@
+// config.toml read with a real TOML reader, as Codex reads it. The reader (toml11) is not safe on
+// every text: it exhausts the stack on deep nesting, takes minutes over long key paths and
+// crashes on a key whose value is later written into as a table. Those texts are turned away
+// before it sees them, so what comes back here is either the document or nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <toml.hpp>
+
+namespace veltrania {
+
+// The document, or nullopt when the text is not TOML or is one of the shapes the reader cannot
+// take. Never throws.
+std::optional<toml::value> readConfigToml(std::string_view text) noexcept;
+
+// The profile that the top-level `profile` key selects. Codex takes the profile's keys in place of
+// the top-level ones, and does not start when the profile named is not there or not of the shape
+// it expects.
+struct selectedProfile {
+  std::optional<std::string> name;  // nullopt when `profile` is not a string
+  bool defined = false;             // profiles.<name> is there
+  bool usable = false;              // ...and is a table whose model_provider and model, where set, are strings
+  std::optional<std::string> modelProvider;
+  std::optional<std::string> model;
+};
+// nullopt when the document selects no profile.
+std::optional<selectedProfile> profileIn(const toml::value& doc);
+
+}  // namespace veltrania
