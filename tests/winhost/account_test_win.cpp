@@ -28,7 +28,12 @@ class Account : public Journey {
       if ((a == "auto") != (b == "auto")) return a == "auto";
       return a < b;
     });
-    if (std::find(names.begin(), names.end(), keyGroup) == names.end()) names.insert(names.begin(), keyGroup);
+    // A key without a group is in the relay's "default" group: no row of its own then.
+    auto isDefault = [](const std::string& n) { return n.empty() || n == "default"; };
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n == keyGroup || (isDefault(n) && isDefault(keyGroup)); })) {
+      names.insert(names.begin(), keyGroup);
+    }
     return int(std::find(names.begin(), names.end(), target) - names.begin());
   }
   int requestsTo(const std::string& path) {

@@ -178,6 +178,17 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   json state = sim.control("GET", "/_sim/state");
   EXPECT_EQ(state["users"][0]["app_tokens"][0].value("bound", 0), 1002);
   EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "VIP 高速  ·  vip  ×1.5  （当前使用）"); }));
+
+  // A selected profile the helper cannot rewrite safely: the apply names it and writes nothing.
+  const std::string profiled = "profile = \"工作’s\"\n\n[[profiles.\"工作’s\"]]\nmodel = \"o3\"\n";
+  writePrivateFile(box.codexHome / "config.toml", profiled);
+  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "apply") != nullptr; }));
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return !textStarting(f, "Codex 的配置选用了配置方案「工作’s」").empty() && hitIn(f, "apply");
+  }, 30s)) << frame().dump();
+  EXPECT_EQ(readFile(box.codexHome / "config.toml"), profiled);
+  photograph(w, "apply-profile-error-light");
 }
 
 TEST_F(Journey, ThirtyKeysScrollInThePicker) {
@@ -212,7 +223,8 @@ TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "pick:29") && !hitIn(f, "pick:0") && !f.value("animating", true); }));
   photograph(w, "picker-scrolled-light");
   ASSERT_TRUE(click(w, "pick:29"));
-  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "令牌 30  ·  vip  ×1.5"); }));
+  // Codex holds no key yet: the picked key is simply the one applied.
+  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "应用到 Codex") && showsText(f, "令牌 30  ·  vip  ×1.5"); }));
 }
 
 }  // namespace
