@@ -78,12 +78,14 @@ TEST_F(ApplyEndToEnd, FailuresLeaveCodexAloneOrSayTheFilesAreWritten) {
   EXPECT_TRUE(applier.apply().err.text().starts_with("连接中转站失败："));
 }
 
-TEST_F(ApplyEndToEnd, SwitchingToAKeyWithoutModelsKeepsIt) {
+// Codex's files stay as they were, so the session goes back to the key Codex holds.
+TEST_F(ApplyEndToEnd, SwitchingToAKeyWithoutModelsLeavesTheSessionOnItsKey) {
   box.useFakePowershell({{"packages", {codex}}});
   ASSERT_FALSE(store.save({"demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001}));
   applyResult r = applier.switchKey(1005);  // the offline group offers nothing
   EXPECT_EQ(r.err.text(), "这个令牌的分组暂时没有可用模型，请在下方换一个分组");
-  EXPECT_EQ(store.load(), (session{"demo-app-token", "sk-VtDemo1005mZ8xC3vB6nJ1kL4qW7eR2tY5d", 1005}));
+  EXPECT_EQ(store.load(), (session{"demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001}));
+  EXPECT_FALSE(fs::exists(box.codexHome / "auth.json"));
 }
 
 }  // namespace

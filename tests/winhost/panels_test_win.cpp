@@ -127,6 +127,8 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
     toast = f.value("toast", "");
     return std::regex_match(toast, m, applied);
   }, 30s)) << frame().dump();
+  // The toast slides in over a few frames, and the display shows a frame a moment after it is drawn.
+  std::this_thread::sleep_for(500ms);
   keep(capture(w), "window-toast-applied-light.png");
   json machineNow = json::parse(readFile(box.root / "fakeps-state.json").value_or("{}"), nullptr, false);
   EXPECT_EQ(machineNow["closedBy"].value("4242", ""), "window");
