@@ -55,63 +55,65 @@ void app::startLogin(bool add) {
 }
 
 // Applying needs only the stored session: without the account (a load that failed) the stored key
-// is applied; a switch needs the account's key.
+// is applied; a switch needs the account's key. What is applied is decided at the click: the key
+// chosen then, in the session of then.
 void app::apply(bool sw) {
   if (applying || (sw && !acc)) return;
   applyErr.clear();
+  const appKey* chosen = chosenKey(*this);
+  if (sw && !chosen) return;
+  applyPlan plan{sw, sw ? chosen->ID : 0, pendingKey, groupChanges, sessionsEnded};
   std::function<bool()> running = act.codexRunning;
   if (!running) {
-    runApply(sw);
+    runApply(plan);
     return;
   }
-  applying = true;
-  background([this, sw, running] {
+  // While it asks, no list opens (the question would replace it) and the button waits.
+  applying = checkingCodex = true;
+  background([this, plan, running] {
     bool open = running();
-    return continuation([this, sw, open] {
-      applying = false;
-      // Signed out while it asked: there is nothing to apply.
-      if (!st.SignedIn || signingOut) return;
+    return continuation([this, plan, open] {
+      applying = checkingCodex = false;
+      if (!samePlanSession(plan)) return;  // signed out (and maybe in again) while it asked
       if (!open) {
-        runApply(sw);
+        runApply(plan);
         return;
       }
       app* self = this;
       u.ask("Codex 正在运行", "应用会先关闭 Codex 再重新打开，未保存的对话会丢失。",
-            {{0, "", "取消", ""}, {1, "", "关闭并应用", ""}}, 1, [self, sw](const pickOption& o) {
-              // What was asked about must still hold: signed in, the same key chosen.
-              if (o.value != 1 || self->applying || !self->st.SignedIn || switching(*self) != sw) return;
-              self->runApply(sw);
+            {{0, "", "取消", ""}, {1, "", "关闭并应用", ""}}, 1, [self, plan](const pickOption& o) {
+              if (o.value != 1 || self->applying || !self->samePlanSession(plan)) return;
+              self->runApply(plan);
             });
     });
   });
 }
 
-void app::runApply(bool sw) {
+bool app::samePlanSession(const applyPlan& plan) const {
+  return st.SignedIn && !signingOut && sessionsEnded == plan.sessionsEnded;
+}
+
+void app::runApply(const applyPlan& plan) {
   applying = true;
-  // A switch goes to the chosen key, which is the picked one or, when the session's key is not
-  // what Codex should hold, the default.
-  const appKey* chosen = chosenKey(*this);
-  std::int64_t key = sw && chosen ? chosen->ID : pendingKey;
-  std::uint64_t changes = groupChanges;
   std::function<applyOutcome()> applyCodex = act.applyCodex;
   std::function<applyOutcome(std::int64_t)> switchKey = act.switchKey;
-  background([this, sw, key, changes, applyCodex, switchKey] {
+  background([this, plan, applyCodex, switchKey] {
     applyOutcome got;
-    if (sw ? !switchKey : !applyCodex) {
+    if (plan.sw ? !switchKey : !applyCodex) {
       got.err = error::make("无法应用到 Codex");
     } else {
-      got = sw ? switchKey(key) : applyCodex();
+      got = plan.sw ? switchKey(plan.key) : applyCodex();
     }
-    return continuation([this, sw, key, changes, got] {
+    return continuation([this, plan, got] {
       applying = false;
       if (got.err) {
         applyErr = got.err.text();
         return;
       }
       // What changed while it ran (another key picked, the group moved) is still to be applied.
-      if (pendingKey == key) pendingKey = 0;
-      if (groupChanges == changes) groupDirty = false;
-      u.toast(std::string(sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
+      if (pendingKey == plan.picked || pendingKey == plan.key) pendingKey = 0;
+      if (groupChanges == plan.groupChanges) groupDirty = false;
+      u.toast(std::string(plan.sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
               (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
       // Codex's files changed: the next snapshot says which key it holds now.
       poke();

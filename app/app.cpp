@@ -44,6 +44,12 @@ void app::sync() {
     signingOut = false;
   }
   if (!st.SignedIn) {
+    if (signedInSeen) {
+      ++sessionsEnded;
+      // A question or a list about the ended session's keys means nothing any more.
+      u.pick.open = false;
+    }
+    signedInSeen = false;
     acc.reset();
     pendingKey = 0;
     groupDirty = false;
@@ -56,8 +62,9 @@ void app::sync() {
     // must not show up after the next sign-in.
     accDelivered = accStarted;
     accLoading = false;
-  } else if (!acc && !accLoading && !signingOut && u.now >= accRetryAt) {
-    loadAccount();
+  } else {
+    signedInSeen = true;
+    if (!acc && !accLoading && !signingOut && u.now >= accRetryAt) loadAccount();
   }
 
   const loginState& login = st.Login;

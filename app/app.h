@@ -81,6 +81,9 @@ class app : public sharedUi {
   bool loginStarting = false;              // a sign-in start from the window has not answered yet
   bool addStarting = false;                // likewise for an add-keys flow
   bool applying = false;                   // an apply is running, or asking whether Codex runs
+  bool checkingCodex = false;              // asking whether Codex runs, before an apply
+  std::uint64_t sessionsEnded = 0;         // sign-outs seen, so a late answer knows its session
+  bool signedInSeen = false;
   std::string applyErr;                    // the last failed apply's message
   std::string loginErr;                    // the last failed start of a sign-in from the window
   std::string addressShownFor;             // the flow (its code) whose approval address is shown
@@ -120,7 +123,16 @@ class app : public sharedUi {
   void copyCode(std::string_view code);
 
  private:
-  void runApply(bool switching);
+  // An apply as it was decided at the click.
+  struct applyPlan {
+    bool sw = false;
+    std::int64_t key = 0;              // the key to switch to; 0 when not switching
+    std::int64_t picked = 0;           // pendingKey then
+    std::uint64_t groupChanges = 0;    // groupChanges then
+    std::uint64_t sessionsEnded = 0;   // sessionsEnded then
+  };
+  bool samePlanSession(const applyPlan& plan) const;
+  void runApply(const applyPlan& plan);
 };
 
 // ---- questions about the keys (account.cpp)

@@ -329,7 +329,17 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   pruneBackups(auth);
 
   if (error e = replaceFile(config, newConfig)) return e;
-  return replaceFile(auth, codexAuthText(apiKey));
+  if (error e = replaceFile(auth, codexAuthText(apiKey))) {
+    // Both files or neither: config.toml goes back to what it was, or away if there was none, so
+    // that Codex never has the new model without the key it was chosen for.
+    if (oldConfig.empty()) {
+      removeFile(config);
+    } else {
+      (void)replaceFile(config, oldConfig);
+    }
+    return e;
+  }
+  return {};
 }
 
 error writeCodexConfig(std::string_view apiKey, std::string_view model, std::string_view effort) {

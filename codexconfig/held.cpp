@@ -1,6 +1,7 @@
 #include "codexconfig/held.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "codexconfig/probe.h"
 #include "core/datadir.h"
@@ -30,8 +31,18 @@ std::optional<writtenKey> readWrittenKey(const fs::path& file) {
 }
 
 std::optional<std::string> authKey(std::string_view authJson) {
-  json j = json::parse(authJson, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  // Codex reads the file strictly: a byte-order mark or a key given twice and it reads nothing.
+  if (authJson.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  bool twice = false;
+  std::set<std::string> seen;
+  json::parser_callback_t onlyOnce = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second) {
+      twice = true;
+    }
+    return true;
+  };
+  json j = json::parse(authJson, onlyOnce, false);
+  if (twice || !j.is_object()) return std::nullopt;
   auto key = j.find("OPENAI_API_KEY");
   if (key == j.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
   return key->get<std::string>();

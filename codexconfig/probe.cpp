@@ -51,7 +51,22 @@ configProbe probeConfig(std::string_view text, std::string_view origin) {
     return probe;
   }
   if (chosen->model) probe.model = *chosen->model;
-  if (chosen->modelProvider) probe.configured = *chosen->modelProvider == providerId && hasOrigin;
+  if (chosen->modelProvider) {
+    probe.configured = *chosen->modelProvider == providerId && hasOrigin;
+  } else {
+    // The profile leaves the provider to the top level: read there, not anywhere in the text (an
+    // unselected profile may name the relay).
+    probe.configured = false;
+    try {
+      std::optional<toml::value> doc = readConfigToml(text);
+      if (doc && doc->is_table() && doc->contains("model_provider")) {
+        const toml::value& p = doc->at("model_provider");
+        probe.configured = p.is_string() && p.as_string().str == providerId && hasOrigin;
+      }
+    } catch (...) {
+      probe.configured = false;
+    }
+  }
   return probe;
 }
 

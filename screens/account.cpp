@@ -243,7 +243,8 @@ float keyTable(app& a, float x, float y, float w) {
     c.text(allowance, false, false, t.textMain, 1, left[2] + pad, mid - am.H / 2, cols[2] - 2 * pad, am.H + 1, 13);
 
     bool busy = a.busyGroup.count(key.ID) > 0;
-    btnOpts group{btnSelect, busy ? "正在切换…" : groupTitle(a, key.Group), iconChevronDown, true, true, true, busy};
+    btnOpts group{btnSelect, busy ? "正在切换…" : groupTitle(a, key.Group), iconChevronDown, true, true, true,
+                  busy || a.checkingCodex};
     float gh = u.btnHeight(group);
     if (u.button(groupId, left[3] + pad, mid - gh / 2, cols[3] - 2 * pad, group)) pickGroup(a, key);
   }

@@ -50,7 +50,7 @@ void applyBody(app& a, stack& body) {
                   : !a.accErr.empty() && !a.accLoading ? "没有读到令牌列表，应用时使用登录时的令牌"
                                                        : "正在读取令牌…";
   }
-  select.disabled = !a.acc || a.acc->Keys.empty();
+  select.disabled = !a.acc || a.acc->Keys.empty() || a.checkingCodex;
   if (body.button("key-select", select)) pickKey(a);
   if (held == codexKeyNote::foreign) {
     body.error("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。");

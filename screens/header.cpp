@@ -77,11 +77,13 @@ std::array<stepInfo, 3> stepList(ui& u, const helperState& s) {
                                : installBusy(s.Install) ? "安装中…"
                                : !s.CodexChecked        ? "正在检查…"
                                                         : "未安装";
-  std::string_view applied = s.Configured ? u.scratch.join({"已应用 · ", s.Model}) : "未应用";
+  // Applied: the configuration points at the relay and Codex holds a key to use it with.
+  bool done = s.Configured && s.CodexHasKey;
+  std::string_view applied = done ? u.scratch.join({"已应用 · ", s.Model}) : "未应用";
   return {{
       {"安装 Codex", installed, s.CodexInstalled, true},
       {"登录中转站", s.SignedIn ? "已登录" : "未登录", s.SignedIn, s.CodexInstalled},
-      {"应用到 Codex", applied, s.Configured && s.SignedIn, s.CodexInstalled && s.SignedIn},
+      {"应用到 Codex", applied, done && s.SignedIn, s.CodexInstalled && s.SignedIn},
   }};
 }
 

@@ -12,7 +12,8 @@ namespace {
 TEST(HeldKey, AuthJsonIsReadAsCodexReadsIt) {
   EXPECT_EQ(authKey(codexAuthText("sk-a\"b\\c")), "sk-a\"b\\c");
   EXPECT_EQ(authKey(R"({"OPENAI_API_KEY": "sk-x", "other": 1})"), "sk-x");
-  for (const char* none : {"", "{}", "[]", R"({"OPENAI_API_KEY": ""})", R"({"OPENAI_API_KEY": 5})", "not json"}) {
+  for (const char* none : {"", "{}", "[]", R"({"OPENAI_API_KEY": ""})", R"({"OPENAI_API_KEY": 5})", "not json",
+                           "\xEF\xBB\xBF{\"OPENAI_API_KEY\": \"sk-x\"}", R"({"OPENAI_API_KEY": "sk-x", "OPENAI_API_KEY": "sk-y"})"}) {
     EXPECT_EQ(authKey(none), std::nullopt) << none;
   }
 }

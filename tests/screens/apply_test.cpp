@@ -303,6 +303,50 @@ TEST_F(Apply, OneApplyPerDoubleClickAndItsOutcomes) {
   EXPECT_FALSE(h.a.groupDirty);
 }
 
+// The question is about the click: while it is being asked nothing opens that it would replace,
+// and an answer that comes after the session ended applies nothing, in that session or the next.
+TEST_F(Apply, TheQuestionBelongsToTheClickThatAskedIt) {
+  heldCalls<bool> running{false};
+  h.a.act.codexRunning = running.fn();
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(running.waitCalls(1));
+  h.frame();
+  EXPECT_EQ(h.find("key-select"), nullptr) << "no list opens while Codex is asked about";
+  EXPECT_EQ(h.find("group:1002"), nullptr);
+  // Signed out and in again before the answer: the old click applies nothing.
+  helperState s = h.a.st;
+  s.SignedIn = false;
+  h.publish(s);
+  h.frame();
+  s.SignedIn = true;
+  h.publish(s);
+  h.frame();
+  running.answer(0, false);
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.a.waitForJobs();
+  EXPECT_EQ(applyCalls.calls(), 0);
+  h.settle();
+
+  // The question open, then the session ends: it goes, and nothing is applied.
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(running.waitCalls(2));
+  running.answer(1, true);
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  ASSERT_TRUE(h.u.pick.open);
+  s.SignedIn = false;
+  h.publish(s);
+  h.frame();
+  EXPECT_FALSE(h.u.pick.open);
+  h.u.click = "pick:1";
+  h.frame();
+  h.a.waitForJobs();
+  EXPECT_EQ(applyCalls.calls(), 0);
+}
+
 // The session's key is not among the account's keys: the stored key may be dead, so a picked key
 // is switched to (bound, then written), never the stored one applied.
 TEST_F(Apply, WithoutABoundKeyThePickedKeyIsSwitchedTo) {

@@ -52,6 +52,8 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
   }
   helperState configured = machine(true, true);
   configured.Configured = true;
+  EXPECT_EQ(stepList(u, configured)[2].state, "未应用") << "no key in auth.json: Codex cannot use the relay";
+  configured.CodexHasKey = true;
   configured.Model = "gpt-5.2";
   EXPECT_EQ(stepList(u, configured)[2].state, "已应用 · gpt-5.2");
   EXPECT_TRUE(stepList(u, configured)[2].done);
@@ -344,6 +346,7 @@ TEST_F(Screens, ActiveStepHaloRunsOnlyWhileFocused) {
   // Every step done: no halo anywhere.
   helperState all = machine(true, true);
   all.Configured = true;
+  all.CodexHasKey = true;
   h.u.focused = true;
   show(all);
   h.frame();
