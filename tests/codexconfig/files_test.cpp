@@ -146,5 +146,26 @@ TEST(ReplaceFile, OverwritesWholeAndLeavesNoTemporaryFile) {
   }
 }
 
+
+// auth.json cannot be written: config.toml goes back to what it was, so Codex never gets a model
+// chosen for a key it does not hold.
+TEST(CodexFilesTogether, BothOrNeither) {
+  for (bool hadConfig : {true, false}) {
+    testing::sandbox box;
+    fs::path home = box.codexHome;
+    ASSERT_FALSE(createPrivateDirs(home));
+    std::string before = codexConfigText("", "old-model", "high", origin);
+    if (hadConfig) ASSERT_FALSE(writePrivateFile(home / "config.toml", before));
+    fs::create_directories(home / "auth.json" / "blocker");  // auth.json cannot be replaced
+    error e = writeCodexConfigIn(home, "sk-new", "new-model", "high", "20261216-090000", origin);
+    ASSERT_TRUE(e);
+    if (hadConfig) {
+      EXPECT_EQ(readFile(home / "config.toml"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(home / "config.toml"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrania

@@ -215,5 +215,17 @@ TEST(CodexConfigProfile, HostileTextNeitherCrashesThePollNorTheApply) {
   }
 }
 
+
+// A selected profile that sets no provider leaves it to the top level, which is read as such: a
+// relay line in another profile does not make Codex use the relay.
+TEST(ProfileProbe, TheTopLevelProviderIsReadAsTheTopLevel) {
+  std::string text =
+      "model_provider = \"openai\"\nmodel = \"o3\"\nprofile = \"w\"\n[profiles.w]\nsandbox_mode = \"read-only\"\n"
+      "[profiles.v]\nmodel_provider = \"veltrania\"\n[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"\n";
+  EXPECT_FALSE(probeConfig(text, origin).configured);
+  std::string relay = "model_provider = \"veltrania\"" + text.substr(text.find('\n'));
+  EXPECT_TRUE(probeConfig(relay, origin).configured);
+}
+
 }  // namespace
 }  // namespace veltrania
