@@ -235,11 +235,13 @@ TEST(DetectionInThePoll, AHangingDetectionNeverHoldsUpProgress) {
     EXPECT_TRUE(s.CodexInstalled) << "the last known answer stands meanwhile";
     EXPECT_EQ(clock.lastRequested(), 1s);
   }
+  // The hanging detection runs on a task of its own, which may only now have reached PowerShell.
+  ASSERT_TRUE(testing::waitFor([&] { return runs.load() >= 2; }));
   EXPECT_EQ(runs, 2) << "one detection at a time";
 
   hangUp.open();
   joinTasks();
-  EXPECT_TRUE(detector.foundNow(nullptr)) << "a failed detection is no answer";
+  EXPECT_EQ(detector.foundNow(nullptr), true) << "a failed detection is no answer";
 }
 
 }  // namespace
