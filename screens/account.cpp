@@ -258,8 +258,10 @@ void pickGroup(app& a, const appKey& key) {
   bool known = false;
   for (std::size_t i = 0; i < a.acc->Groups.size(); ++i) {
     const appGroup& g = a.acc->Groups[i];
-    std::string sub = !g.Desc.empty() && g.Desc != g.Name ? g.Desc : "";
-    options.push_back({std::int64_t(i + 1), g.Name, std::string(groupTitle(a, g.Name)), std::move(sub)});
+    std::string title(groupTitle(a, g.Name));
+    // A description that only repeats the name or the title says nothing.
+    std::string sub = !g.Desc.empty() && g.Desc != g.Name && g.Desc != title ? g.Desc : "";
+    options.push_back({std::int64_t(i + 1), g.Name, std::move(title), std::move(sub)});
     if (sameGroup(g.Name, key.Group) && !known) {
       selected = std::int64_t(i + 1);
       known = true;

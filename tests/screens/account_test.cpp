@@ -208,6 +208,7 @@ TEST_F(Account, GroupPickerOptions) {
   for (const pickOption& opt : h.u.pick.options) titles.insert(opt.title);
   EXPECT_EQ(titles.size(), 4u);
   EXPECT_EQ(h.u.pick.options[3].title, "默认分组");
+  EXPECT_EQ(h.u.pick.options[3].sub, "") << "its description only repeats the title";
   EXPECT_EQ(h.u.pick.selected, 4);
   h.settle();
   h.clickOn("pick:3");
