@@ -141,10 +141,12 @@ TEST_F(Account, FailingRelayIsShownInTheCardWithARetryAndSignOutLeaves) {
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
+  // The account may fail before detection has found Codex: the apply panel follows.
   ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "中转站维护中") && hitIn(f, "account-retry"); }, 20s));
   EXPECT_TRUE(showsText(frame(), "$—"));
   EXPECT_FALSE(showsText(frame(), "正在读取…"));
-  EXPECT_NE(hitIn(frame(), "apply"), nullptr) << "the stored key can still be applied";
+  EXPECT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply"); }))
+      << "the stored key can still be applied";
   photograph(w, "account-failing-light");
   // Held back for 15 s: a few seconds later the relay has been asked once.
   std::this_thread::sleep_for(4s);
