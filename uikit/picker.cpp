@@ -88,24 +88,8 @@ void ui::drawPicker() {
   float sh = hh + lh + bm;
   float sx = (w - sw) / 2, sy = (h - sh) / 2;
 
-  std::uint32_t state = c.save();
-  c.fade = p;
-  c.translate(0, c.s(10) * (1 - p));
-  c.scaleAbout(sx + sw / 2, sy + sh / 2, 0.96f + 0.04f * p);
-
-  c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
-  c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
-  area("pick:sheet", sx, sy, sw, sh, false);
+  std::uint32_t state = sheet(p, sx, sy, sw, sh);
   float il = sx + bm, iw = sw - 2 * bm;
-
-  sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
-  c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
-
-  float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
-  behaviour close = behave("pick:close", bx, by, bs, bs, {bs / 2});
-  float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
-  c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
-  c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
 
   std::uint32_t clipped = c.save();
   float top = sy + hh, bottom = top + lh;
@@ -144,6 +128,29 @@ void ui::drawPicker() {
   c.restore(state);
 }
 
+// The sheet itself, as far along its entrance as `p`: shadow, surface, title and close button. The
+// canvas state it changed is restored with the number it returns.
+std::uint32_t ui::sheet(float p, float sx, float sy, float sw, float sh) {
+  const theme& t = palette();
+  float bm = c.s(18), iw = sw - 2 * bm;
+  std::uint32_t state = c.save();
+  c.fade = p;
+  c.translate(0, c.s(10) * (1 - p));
+  c.scaleAbout(sx + sw / 2, sy + sh / 2, 0.96f + 0.04f * p);
+  c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
+  c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
+  area("pick:sheet", sx, sy, sw, sh, false);
+
+  sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
+  c.text(pick.title, true, false, t.textMain, 1, sx + bm + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
+  float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
+  behaviour close = behave("pick:close", bx, by, bs, bs, {bs / 2});
+  float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
+  c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
+  c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
+  return state;
+}
+
 // The question's sheet: title and close button as the list's, the message, and the choices as
 // buttons in a row at the bottom right.
 void ui::drawQuestion(float p) {
@@ -157,21 +164,7 @@ void ui::drawQuestion(float p) {
   float sh = hh + mm.H + c.s(22) + bh + bm;
   float sx = (w - sw) / 2, sy = (h - sh) / 2;
 
-  std::uint32_t state = c.save();
-  c.fade = p;
-  c.translate(0, c.s(10) * (1 - p));
-  c.scaleAbout(sx + sw / 2, sy + sh / 2, 0.96f + 0.04f * p);
-  c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
-  c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
-  area("pick:sheet", sx, sy, sw, sh, false);
-
-  sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
-  c.text(pick.title, true, false, t.textMain, 1, il + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
-  float bx = sx + sw - bm - c.s(30), by = sy + c.s(13), bs = c.s(30);
-  behaviour close = behave("pick:close", bx, by, bs, bs, {bs / 2});
-  float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
-  c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
-  c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
+  std::uint32_t state = sheet(p, sx, sy, sw, sh);
 
   c.text(pick.message, false, false, t.textSub, 0, il + c.s(4), sy + hh, iw - c.s(8) + 1, mm.H + 1, 13);
 

@@ -322,6 +322,7 @@ class ui {
            std::function<void(const pickOption&)> onPick);
   void drawPicker();
   void drawQuestion(float appeared);
+  std::uint32_t sheet(float appeared, float sx, float sy, float sw, float sh);
 
   // ---- progress bar, tags and toasts (widgets.cpp)
   float progress(float x, float y, float w, float fraction);

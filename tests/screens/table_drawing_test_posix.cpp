@@ -64,7 +64,9 @@ TEST(KeyTable, EveryValueShowsWholeAndTheTagHasOnePlacePerWidth) {
       EXPECT_GE(tag->box.Y, row->y) << width;
       EXPECT_LE(tag->box.Y + tag->box.H, row->y + row->h) << width;
       bool isUnder = tag->box.Y >= shown->box.Y + shown->box.H - 2;
-      if (!isUnder) EXPECT_GE(tag->box.X, shown->box.X + std::min(shown->box.W, 1.0f)) << width;
+      if (!isUnder) {
+        EXPECT_GE(tag->box.X, shown->box.X + std::min(shown->box.W, 1.0f)) << width;
+      }
       under[width].push_back(isUnder);
     }
   }
