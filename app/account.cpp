@@ -55,9 +55,12 @@ codexKeyNote codexKeyState(const app& a) {
   return inUseKey(a) ? codexKeyNote::listed : codexKeyNote::gone;
 }
 
-std::optional<std::string> approvalAddress(const app& a) {
-  if (a.st.Login.URL.empty()) return std::nullopt;
-  return browserUrl(a.st.Login.URL);
+const std::optional<std::string>& approvalAddress(app& a) {
+  if (a.addressOf != a.st.Login.URL) {
+    a.addressOf = a.st.Login.URL;
+    a.address = a.addressOf.empty() ? std::nullopt : browserUrl(a.addressOf);
+  }
+  return a.address;
 }
 
 }  // namespace veltrania

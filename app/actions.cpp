@@ -172,7 +172,7 @@ void app::openApproval() {
 }
 
 void app::copyAddress() {
-  std::optional<std::string> url = approvalAddress(*this);
+  const std::optional<std::string>& url = approvalAddress(*this);
   if (url && act.copyText && act.copyText(*url)) u.toast("链接已复制");
 }
 

@@ -87,6 +87,8 @@ class app : public sharedUi {
   std::string applyErr;                    // the last failed apply's message
   std::string loginErr;                    // the last failed start of a sign-in from the window
   std::string addressShownFor;             // the flow (its code) whose approval address is shown
+  std::string addressOf;                   // the Login.URL that `address` was worked out for
+  std::optional<std::string> address;      // approvalAddress's answer for it
   std::string addErr;                      // the last failed start of an add-keys flow
   std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
   gfxBitmap* logo = nullptr;               // decoded at start-up; null when it could not be
@@ -164,8 +166,9 @@ enum class codexKeyNote {
 };
 codexKeyNote codexKeyState(const app& a);
 // The waiting flow's approval page as the browser gets it; none when the helper refuses to open
-// it (not an http or https address, or one the command line could misread).
-std::optional<std::string> approvalAddress(const app& a);
+// it (not an http or https address, or one the command line could misread). Worked out once per
+// address, not in every frame.
+const std::optional<std::string>& approvalAddress(app& a);
 
 // ---- the status poll's snapshot (snapshot.cpp)
 

@@ -89,7 +89,7 @@ void loginBody(app& a, stack& body) {
   body.title("登录中转站");
   if (waiting(a.st.Login)) {
     codePiece(a, body);
-    std::optional<std::string> url = approvalAddress(a);
+    const std::optional<std::string>& url = approvalAddress(a);
     if (!url) {
       // Nothing was opened: saying the browser is open would send the user looking for it.
       body.error("中转站给出的授权地址无法安全打开（不是普通的网页地址），请点“重新获取授权码”再试。");
