@@ -10,12 +10,7 @@ namespace veltrania {
 namespace {
 
 // GDI+'s numbers, named where they are used more than once.
-constexpr int combineIntersect = 1;
-constexpr int matrixPrepend = 0;
 constexpr int unitPixel = 2;
-
-// Measurements are kept until the cache passes this size; then a frame starts with none.
-constexpr std::size_t measureCacheLimit = 4000;
 
 std::uint8_t channel(argb c, int shift) { return static_cast<std::uint8_t>(c >> shift); }
 
@@ -85,6 +80,24 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   solid_ = std::exchange(other.solid_, nullptr);
   pen_ = std::exchange(other.pen_, nullptr);
   wide_ = std::exchange(other.wide_, {});
+  shades = std::exchange(other.shades, {});
+  shadeBytes = std::exchange(other.shadeBytes, 0);
+  shadeScale = std::exchange(other.shadeScale, 0.0f);
+  retained = std::exchange(other.retained, false);
+  ops_ = std::exchange(other.ops_, {});
+  opText_ = std::exchange(other.opText_, {});
+  states_ = std::exchange(other.states_, {});
+  now_ = std::exchange(other.now_, {});
+  saves_ = std::exchange(other.saves_, 0);
+  saveAt_ = std::exchange(other.saveAt_, {});
+  prevSigs_ = std::exchange(other.prevSigs_, {});
+  prevBoxes_ = std::exchange(other.prevBoxes_, {});
+  prevValid_ = std::exchange(other.prevValid_, false);
+  prevScale_ = std::exchange(other.prevScale_, 0.0f);
+  surface_ = std::exchange(other.surface_, {});
+  cut_ = std::exchange(other.cut_, {});
+  at_ = &now_.at;
+  other.at_ = &other.now_.at;
   return *this;
 }
 
@@ -97,6 +110,9 @@ void canvas::release() {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
   gfx::deleteDib(backdropDib);
+  for (auto& [key, sh] : shades) gfx::deleteShade(sh.bitmap);
+  shades.clear();
+  shadeBytes = 0;
   gfx::deleteBrush(solid_);
   solid_ = nullptr;
   gfx::deletePen(pen_);
@@ -109,29 +125,6 @@ void canvas::release() {
   backdropDib = nullptr;
   backdropAt.reset();
 }
-
-void canvas::begin(deviceContext dc, float sc) {
-  scale = sc;
-  fade = 1;
-  g = gfx::createFromHdc(dc);
-  gfx::setSmoothingMode(g, 4);       // anti-alias
-  gfx::setTextRenderingHint(g, 3);   // anti-alias with grid fit
-  gfx::setPixelOffsetMode(g, 4);     // half-pixel offset: a whole-pixel rectangle covers whole pixels
-  gfx::setInterpolationMode(g, 5);   // nearest neighbour: stretched bitmaps repeat whole pixels
-  gfx::setCompositingQuality(g, 1);  // high speed
-  // Texts that change every frame (download figures) add an entry per frame; a wholesale clear
-  // now and then is cheaper than tracking what is still in use.
-  if (meas.size() > measureCacheLimit) meas.clear();
-}
-
-void canvas::end() {
-  gfx::deleteGraphics(g);
-  g = nullptr;
-}
-
-std::uint32_t canvas::save() { return gfx::saveGraphics(g); }
-
-void canvas::restore(std::uint32_t state) { gfx::restoreGraphics(g, state); }
 
 gfxBrush* canvas::fadedBrush(argb c) {
   argb faded = alpha(c, fade);
@@ -175,13 +168,13 @@ void canvas::rrectPath(float x, float y, float w, float h, float r) {
   gfx::closePathFigure(path);
 }
 
-void canvas::fillRRect(argb c, float x, float y, float w, float h, float r) {
+void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
   if (!(w > 0) || !(h > 0)) return;
   rrectPath(x, y, w, h, r);
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
 }
 
-void canvas::strokeRRect(argb c, float x, float y, float w, float h, float r, float width) {
+void canvas::doStrokeRRect(argb c, float x, float y, float w, float h, float r, float width) {
   if (!(w > 0) || !(h > 0) || !(width > 0)) return;
   argb faded = alpha(c, fade);
   if ((faded >> 24) == 0) return;
@@ -191,18 +184,18 @@ void canvas::strokeRRect(argb c, float x, float y, float w, float h, float r, fl
   gfx::drawPath(g, pen, path);
 }
 
-void canvas::fillRect(argb c, float x, float y, float w, float h) {
+void canvas::doFillRect(argb c, float x, float y, float w, float h) {
   withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(g, b, x, y, w, h); });
 }
 
-void canvas::circle(argb c, float cx, float cy, float r) {
+void canvas::doCircle(argb c, float cx, float cy, float r) {
   gfx::resetPath(path);
   gfx::addPathEllipse(path, cx - r, cy - r, 2 * r, 2 * r);
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
 }
 
-void canvas::gradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
-                      float y2) {
+void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
+                        float y2) {
   if (!(w > 0) || !(h > 0)) return;
   rrectPath(x, y, w, h, r);
   // A gradient needs two distinct points; a caller animating one onto the other gets a
@@ -212,23 +205,6 @@ void canvas::gradient(argb c1, argb c2, float x, float y, float w, float h, floa
   if (!b) return;
   gfx::fillPath(g, b, path);
   gfx::deleteBrush(b);
-}
-
-void canvas::clipRRect(float x, float y, float w, float h, float r) {
-  rrectPath(x, y, w, h, r);
-  gfx::setClipPath(g, path, combineIntersect);
-}
-
-void canvas::clipRect(float x, float y, float w, float h) { gfx::setClipRect(g, x, y, w, h, combineIntersect); }
-
-void canvas::translate(float dx, float dy) { gfx::translateWorldTransform(g, dx, dy, matrixPrepend); }
-
-void canvas::scaleAbout(float cx, float cy, float k) {
-  // Prepended, so a point goes through them last to first: moved so the centre is the origin,
-  // scaled, moved back.
-  gfx::translateWorldTransform(g, cx, cy, matrixPrepend);
-  gfx::scaleWorldTransform(g, k, k, matrixPrepend);
-  gfx::translateWorldTransform(g, -cx, -cy, matrixPrepend);
 }
 
 // Icons: strokes on a 24-unit grid, each a figure of its own and left open; the round caps make
@@ -276,7 +252,7 @@ const std::vector<stroke>& iconStrokes(iconKind kind) {
 
 }  // namespace
 
-void canvas::icon(iconKind kind, argb c, float x, float y, float size, float strokeWidth) {
+void canvas::doIcon(iconKind kind, argb c, float x, float y, float size, float strokeWidth) {
   gfx::resetPath(path);
   float k = size / 24;
   for (const stroke& st : iconStrokes(kind)) {

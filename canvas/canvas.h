@@ -37,6 +37,18 @@ struct sizeF {
   float W = 0, H = 0;
 };
 
+// Whole device pixels from (x0, y0) up to but not including (x1, y1).
+struct pixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  bool operator==(const pixelRect&) const = default;
+};
+// The smallest rectangle holding both; an empty one adds nothing.
+pixelRect unite(pixelRect a, pixelRect b);
+// What both hold; empty when they do not meet.
+pixelRect intersect(pixelRect a, pixelRect b);
+pixelRect inflate(pixelRect r, int by);
+
 // Handles of the drawing backend's objects (GDI+ on Windows). Their insides are the backend's
 // business; a null handle is a failed creation, and every use of one draws nothing.
 struct gfxGraphics;
@@ -48,6 +60,7 @@ struct gfxFamily;
 struct gfxFont;
 struct gfxBitmap;
 struct gfxDib;
+struct gfxShade;
 using deviceContext = void*;  // the HDC of the frame being painted
 
 enum iconKind : int {
@@ -122,6 +135,67 @@ struct ninePatch {
   argb centre = 0;
 };
 
+// A whole shadow made once: the shadow of a rounded rectangle of that size, at full strength, as
+// one premultiplied bitmap drawn unstretched.
+struct shadeKey {
+  int w = 0, h = 0;  // the shadow's box, whole device pixels
+  maskKey mask;
+  argb col = 0;  // quantised, unfaded
+  auto operator<=>(const shadeKey&) const = default;
+};
+
+struct shade {
+  gfxShade* bitmap = nullptr;  // null when it could not be made
+  std::size_t bytes = 0;
+};
+
+// One call of a retained frame, kept until the frame ends: what it draws, with the fade and the
+// transform it was made under, where on the surface it can change pixels, and a signature of all
+// of that, which decides whether it draws the same as the previous frame's call in its place.
+enum class opKind : std::uint8_t {
+  save,
+  restore,
+  translate,
+  scaleAbout,
+  clipRect,
+  clipRRect,
+  fillRRect,
+  strokeRRect,
+  fillRect,
+  circle,
+  gradient,
+  text,
+  shadow,
+  image,
+  backdrop,
+  icon,
+  scrim,
+};
+
+// Where a call draws: device = k × point + t, cut to `clip` (the bounds of every clip so far);
+// `plainClip` when each of those clips was a rectangle of whole device pixels, which plain GDI can
+// honour as well as GDI+.
+struct placement {
+  float k = 1, tx = 0, ty = 0;
+  pixelRect clip;
+  bool plainClip = true;
+};
+
+struct drawOp {
+  opKind kind = opKind::save;
+  std::uint8_t flags = 0;  // text: bold 1, mono 2, one line 4; icon: the kind
+  argb c1 = 0, c2 = 0, c3 = 0;
+  float fade = 1;
+  std::array<float, 11> v{};
+  gfxBitmap* bmp = nullptr;
+  std::uint32_t textAt = 0, textLen = 0;  // bytes of the frame's text
+  std::uint32_t token = 0;                // save: its number; restore: the number of the save it undoes
+  std::uint32_t state = 0;                // save, while replaying: the backend's state
+  placement at;
+  pixelRect box;  // empty for a change of state
+  std::uint64_t sig = 0;
+};
+
 // What the backdrop bitmap was made for. It covers the client's width and only the rows the tints
 // reach (never more than the client's height); below them the backdrop is the plain base colour.
 struct backdropKey {
@@ -169,9 +243,17 @@ class canvas {
   std::optional<backdropKey> backdropAt;
   gfxDib* backdropDib = nullptr;
 
-  // Frames.
-  void begin(deviceContext dc, float scale);
-  void end();
+  // Frames. A frame is drawn at once, call by call, unless `retained` is set: then the calls are
+  // kept and drawn at `end`, and only where they differ from the previous frame's, which the
+  // surface must still hold (`forget` says it does not: a new or resized surface). `end` answers
+  // the rectangle it changed, the whole surface for a frame drawn whole, empty when nothing
+  // changed.
+  bool retained = false;
+  void begin(deviceContext dc, float scale, int width = 0, int height = 0);
+  pixelRect end();
+  void forget() { prevValid_ = false; }
+  // Retained: what the frame has drawn so far is dropped (a pass that is drawn again at once).
+  void restartFrame();
   float s(float v) const { return v * scale; }
   std::uint32_t save();
   void restore(std::uint32_t state);
@@ -204,12 +286,63 @@ class canvas {
   void shadow(argb c, float x, float y, float w, float h, float r, float blur, float dy);
   void image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h);
   void backdrop(argb base, argb tint1, argb tint2, float w, float h);
+  // A solid colour laid over a rectangle as one blend (the picker's darkening), no anti-aliasing.
+  void scrim(argb c, float x, float y, float w, float h);
   const std::vector<float>& shadowMask(maskKey key);
   const ninePatch& shadowPatch(maskKey key, argb q);
+  // Whole shadows, bounded by `shadeBudget` bytes, dropped on a change of scale.
+  std::map<shadeKey, shade> shades;
+  std::size_t shadeBytes = 0;
+  float shadeScale = 0;
+  static constexpr std::size_t shadeBudget = std::size_t(64) << 20;
+  const shade& wholeShadow(const shadeKey& key);
 
   void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
 
  private:
+  // Retained frames: the calls of this frame and the signatures and boxes of the last one drawn.
+  struct drawState {
+    std::uint32_t token = 0;
+    placement at;
+    std::uint64_t sig = 0;  // of the transform and the clips
+  };
+  std::vector<drawOp> ops_;
+  std::string opText_;
+  std::vector<drawState> states_;
+  drawState now_;
+  std::uint32_t saves_ = 0;
+  std::vector<std::size_t> saveAt_;  // where each save of the frame is in ops_, by its number - 1
+  std::vector<std::uint64_t> prevSigs_;
+  std::vector<pixelRect> prevBoxes_;
+  bool prevValid_ = false;
+  float prevScale_ = 0;
+  pixelRect surface_;
+  // The placement the call being drawn was made under, and the rectangle a replay is cut to
+  // (the whole surface otherwise).
+  const placement* at_ = &now_.at;
+  pixelRect cut_;
+  // Follows a change of state, in both modes; false when a restore names no live save.
+  void track(opKind kind, const float* v, std::uint32_t token);
+  // Retained: keeps the call; immediate: draws it now.
+  void keep(drawOp& op, rectF local, float grow, std::string_view text = {});
+  void run(drawOp& op);
+  pixelRect damage() const;
+  pixelRect deviceBox(rectF local, float grow) const;
+
+  void doFillRRect(argb c, float x, float y, float w, float h, float r);
+  void doStrokeRRect(argb c, float x, float y, float w, float h, float r, float width);
+  void doFillRect(argb c, float x, float y, float w, float h);
+  void doCircle(argb c, float cx, float cy, float r);
+  void doGradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
+                  float y2);
+  void doText(std::string_view text, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
+              float size);
+  void doShadow(argb c, float x, float y, float w, float h, float r, float blur, float dy);
+  void doImage(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h);
+  void doBackdrop(argb base, argb tint1, argb tint2, float w, float h);
+  void doIcon(iconKind kind, argb c, float x, float y, float size, float stroke);
+  void doScrim(argb c, float x, float y, float w, float h);
+
   gfxBrush* fadedBrush(argb c);
   // The one solid brush, given the colour of each fill: a frame fills hundreds of shapes, and
   // making and deleting a brush for each cost as much as some of the fills.

@@ -84,9 +84,17 @@ void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float
 // Null when the pixels cannot be kept.
 gfxDib* createDib(int width, int height, std::vector<std::uint8_t>&& bgra);
 void deleteDib(gfxDib* dib);
-// Covers device pixels (0, 0) to (width, height) with GDI, outside GDI+'s transform and clip, so
-// only at the frame's identity transform with no clip: the dib's rows at the top (as many as it
-// has and fit), `base` (its alpha ignored) below them and everywhere without a dib.
-void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base);
+// Covers the device rectangle `to` with GDI, outside GDI+'s transform and clip, cut to `clip`: the
+// dib's rows at its top left (as many as it has and fit), `base` (its alpha ignored) beside and
+// below them and everywhere without a dib.
+void coverOpaque(gfxGraphics* g, gfxDib* dib, pixelRect to, pixelRect clip, argb base);
+
+// Premultiplied bitmaps laid down unstretched with GDI's alpha blend, outside GDI+'s transform and
+// clip: at device (x, y), faded by alpha / 255, cut to `clip`. Null when it cannot be made.
+gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bgra);
+void deleteShade(gfxShade* shade);
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip);
+// One colour (straight alpha) blended over the device rectangle `to`, cut to `clip`, with GDI.
+void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip);
 
 }  // namespace veltrania::gfx

@@ -77,6 +77,10 @@ struct gfxDib {
   recording::pixels px;
 };
 
+struct gfxShade {
+  recording::pixels px;
+};
+
 namespace {
 
 struct recorder {
@@ -543,19 +547,65 @@ void deleteDib(gfxDib* dib) {
   drop(dib, "dib");
 }
 
-void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base) {
-  if (!g || width <= 0 || height <= 0) return;
+namespace {
+
+rectF boxOf(pixelRect r) { return {float(r.x0), float(r.y0), float(r.x1 - r.x0), float(r.y1 - r.y0)}; }
+
+// GDI's calls land where they are told, cut to their own clip; GDI+'s transform and clip do not
+// apply.
+recording::call& gdiCall(const char* op, gfxGraphics* g, pixelRect to, pixelRect clip) {
+  auto& c = record(op, g);
+  c.box = boxOf(intersect(to, clip));
+  c.clip = boxOf(clip);
+  return c;
+}
+
+}  // namespace
+
+void coverOpaque(gfxGraphics* g, gfxDib* dib, pixelRect to, pixelRect clip, argb base) {
+  if (!g || to.empty()) return;
   if (dib && !rec().objects.count(dib)) {
     std::fprintf(stderr, "canvas: a dib was drawn after it was deleted\n");
     std::abort();
   }
-  auto& c = record("coverOpaque", g);
+  auto& c = gdiCall("coverOpaque", g, to, clip);
   c.dib = dib;
   c.colours = {base};
-  c.args = {float(width), float(height)};
-  // GDI sees neither GDI+'s transform nor its clip: the box is where the call lands only when
-  // both are off, which is what callers must see to.
-  c.box = apply(g->transform, {0, 0, float(width), float(height)});
+  c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0)};
+}
+
+gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bgra) {
+  if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
+  if (rec().bitmapLimit && std::size_t(width) * height > rec().bitmapLimit) {
+    record("createShadeFailed", nullptr).args = {float(width), float(height)};
+    return nullptr;
+  }
+  gfxShade* shade = make<gfxShade>("shade", {{width, height, bgra}});
+  record("createShade", nullptr).args = {float(width), float(height)};
+  return shade;
+}
+
+void deleteShade(gfxShade* shade) {
+  if (!shade) return;
+  record("deleteShade", nullptr);
+  drop(shade, "shade");
+}
+
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip) {
+  if (!g || !shade) return;
+  if (!rec().objects.count(shade)) {
+    std::fprintf(stderr, "canvas: a shadow was drawn after it was deleted\n");
+    std::abort();
+  }
+  auto& c = gdiCall("blendShade", g, {x, y, x + shade->px.width, y + shade->px.height}, clip);
+  c.args = {float(x), float(y), float(shade->px.width), float(shade->px.height), float(alpha)};
+}
+
+void blendColour(gfxGraphics* g, argb colour, pixelRect to, pixelRect clip) {
+  if (!g || to.empty()) return;
+  auto& c = gdiCall("blendColour", g, to, clip);
+  c.colours = {colour};
+  c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0)};
 }
 
 }  // namespace gfx

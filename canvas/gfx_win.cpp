@@ -19,6 +19,12 @@ struct gfxDib {
   std::vector<std::uint8_t> bgra;
 };
 
+// A premultiplied top-down DIB section, for GDI's alpha blend.
+struct gfxShade {
+  HBITMAP bitmap = nullptr;
+  int width = 0, height = 0;
+};
+
 }  // namespace veltrania
 
 namespace veltrania::gfx {
@@ -265,10 +271,69 @@ gfxDib* createDib(int width, int height, std::vector<std::uint8_t>&& bgra) {
 
 void deleteDib(gfxDib* dib) { delete dib; }
 
-void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base) {
-  if (!g || width <= 0 || height <= 0) return;
-  HDC dc = nullptr;
-  if (GdipGetDC(gp(g), &dc) != Ok) return;
+namespace {
+
+// The frame's device context for plain GDI, cut to `clip`; released by its destructor with the
+// clip it had before.
+class gdiScope {
+ public:
+  gdiScope(gfxGraphics* g, pixelRect clip) : g_(g) {
+    if (!g || clip.empty() || GdipGetDC(gp(g), &dc_) != Ok) {
+      dc_ = nullptr;
+      return;
+    }
+    saved_ = SaveDC(dc_);
+    IntersectClipRect(dc_, clip.x0, clip.y0, clip.x1, clip.y1);
+  }
+  ~gdiScope() {
+    if (!dc_) return;
+    RestoreDC(dc_, saved_);
+    GdipReleaseDC(gp(g_), dc_);
+  }
+  gdiScope(const gdiScope&) = delete;
+  gdiScope& operator=(const gdiScope&) = delete;
+  HDC dc() const { return dc_; }
+
+ private:
+  gfxGraphics* g_;
+  HDC dc_ = nullptr;
+  int saved_ = 0;
+};
+
+// One memory DC holds each source bitmap in turn; it lives as long as the process.
+HDC sourceDC() {
+  static HDC dc = CreateCompatibleDC(nullptr);
+  return dc;
+}
+
+HBITMAP premultipliedDib(int width, int height, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+void blend(HDC to, pixelRect at, HBITMAP from, int fromW, int fromH, std::uint8_t alpha) {
+  HDC src = sourceDC();
+  if (!src) return;
+  HGDIOBJ was = SelectObject(src, from);
+  BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+  GdiAlphaBlend(to, at.x0, at.y0, at.x1 - at.x0, at.y1 - at.y0, src, 0, 0, fromW, fromH, how);
+  SelectObject(src, was);
+}
+
+}  // namespace
+
+void coverOpaque(gfxGraphics* g, gfxDib* dib, pixelRect to, pixelRect clip, argb base) {
+  if (to.empty()) return;
+  gdiScope scope(g, intersect(to, clip));
+  HDC dc = scope.dc();
+  if (!dc) return;
+  int width = to.x1 - to.x0, height = to.y1 - to.y0;
   int w = 0, rows = 0;
   if (dib) {
     w = std::min(width, dib->width);
@@ -281,18 +346,60 @@ void coverOpaque(gfxGraphics* g, gfxDib* dib, int width, int height, argb base) 
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     // Source and destination of one size: a plain copy, which GDI does row by row with memcpy.
-    if (!StretchDIBits(dc, 0, 0, w, rows, 0, 0, w, rows, dib->bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY)) {
+    if (!StretchDIBits(dc, to.x0, to.y0, w, rows, 0, 0, w, rows, dib->bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY)) {
       w = rows = 0;
     }
   }
   // An opaque text box of no text: a fill with the background colour that makes no GDI object.
   COLORREF was = SetBkColor(dc, RGB((base >> 16) & 0xFF, (base >> 8) & 0xFF, base & 0xFF));
-  RECT right{w, 0, width, rows}, below{0, rows, width, height};
+  RECT right{to.x0 + w, to.y0, to.x1, to.y0 + rows}, below{to.x0, to.y0 + rows, to.x1, to.y1};
   for (const RECT& r : {right, below}) {
     if (r.right > r.left && r.bottom > r.top) ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
   }
   SetBkColor(dc, was);
-  GdipReleaseDC(gp(g), dc);
+}
+
+gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bgra) {
+  if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
+  void* bits = nullptr;
+  HBITMAP bmp = premultipliedDib(width, height, &bits);
+  if (!bmp || !bits) {
+    if (bmp) DeleteObject(bmp);
+    return nullptr;
+  }
+  std::memcpy(bits, bgra.data(), std::size_t(width) * height * 4);
+  auto* shade = new (std::nothrow) gfxShade{bmp, width, height};
+  if (!shade) DeleteObject(bmp);
+  return shade;
+}
+
+void deleteShade(gfxShade* shade) {
+  if (!shade) return;
+  DeleteObject(shade->bitmap);
+  delete shade;
+}
+
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip) {
+  if (!shade || alpha == 0) return;
+  pixelRect at{x, y, x + shade->width, y + shade->height};
+  gdiScope scope(g, intersect(at, clip));
+  if (scope.dc()) blend(scope.dc(), at, shade->bitmap, shade->width, shade->height, alpha);
+}
+
+void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
+  std::uint8_t a = std::uint8_t(c >> 24);
+  if (a == 0) return;
+  gdiScope scope(g, intersect(to, clip));
+  if (!scope.dc()) return;
+  // One premultiplied pixel of the colour, stretched over the rectangle.
+  static HBITMAP pixel = nullptr;
+  static std::uint32_t* bits = nullptr;
+  if (!pixel) pixel = premultipliedDib(1, 1, reinterpret_cast<void**>(&bits));
+  if (!pixel || !bits) return;
+  auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
+  GdiFlush();
+  *bits = std::uint32_t(a) << 24 | pre(c, 16) << 16 | pre(c, 8) << 8 | pre(c, 0);
+  blend(scope.dc(), to, pixel, 1, 1, 255);
 }
 
 }  // namespace veltrania::gfx

@@ -124,6 +124,31 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
   return px;
 }
 
+std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q) {
+  if (w <= 2 * e || h <= 2 * e || e < 0) return {};
+  int n = 2 * e + 1;
+  // Which mask column or row each pixel takes: the near corner, the one middle line, the far one.
+  auto source = [e](int i, int len) { return i < e ? i : (i >= len - e ? i - (len - e) + e + 1 : e); };
+  std::vector<int> cols(static_cast<std::size_t>(w));
+  for (int j = 0; j < w; ++j) cols[j] = source(j, w);
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+  float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
+  for (int i = 0; i < h; ++i) {
+    const float* row = mask.data() + std::size_t(source(i, h)) * n;
+    bool middleRow = i >= e && i < h - e;
+    std::uint8_t* out = px.data() + std::size_t(i) * w * 4;
+    for (int j = 0; j < w; ++j, out += 4) {
+      if (middleRow && j >= e && j < w - e) continue;
+      float v = row[cols[j]] * a;
+      out[0] = byteOf(v * blue);
+      out[1] = byteOf(v * green);
+      out[2] = byteOf(v * red);
+      out[3] = byteOf(v * 255);
+    }
+  }
+  return px;
+}
+
 argb shadowCentreColour(argb q, float coverage) {
   // As a tile pixel's alpha: the mask value times the colour's alpha as a fraction, in bytes.
   float v = coverage * (channelF(q, 24) / 255);

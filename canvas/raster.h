@@ -38,6 +38,10 @@ std::vector<float> maskField(maskKey key);
 std::vector<float> gaussKernel(float sigma);
 // Premultiplied BGRA bytes of one tile: the mask's cell at (x0, y0), w × h, coloured with q.
 std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int x0, int y0, int w, int h, argb q);
+// Premultiplied BGRA bytes of a whole shadow of w × h pixels coloured with q: the mask's corners
+// (side e = rad + 2 × blur) in the corners, its middle row and column repeated along the edges,
+// as the nine tiles would be stretched, and a transparent centre where the surface covers it.
+std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q);
 // The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
 // whose mask value is `coverage`, so the centre meets the edge tiles without a step.
 argb shadowCentreColour(argb q, float coverage);

@@ -50,7 +50,7 @@ gfxDib* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2,
   return gfx::createDib(width, height, backdropPixels(width, height, base, tint1, tint2, scale));
 }
 
-void canvas::image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
+void canvas::doImage(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
   if (!bmp || !(w > 0) || !(h > 0)) return;
   gfx::drawImageRectRect(g, bmp, x, y, w, h, float(srcW), float(srcH));
 }
@@ -92,30 +92,66 @@ const ninePatch& canvas::shadowPatch(maskKey key, argb q) {
   return patches.emplace(sk, p).first->second;
 }
 
-void canvas::shadow(argb c, float x, float y, float w, float h, float r, float blur, float dy) {
+const shade& canvas::wholeShadow(const shadeKey& key) {
+  if (auto it = shades.find(key); it != shades.end()) return it->second;
+  int e = key.mask.rad + 2 * key.mask.blur;
+  std::size_t bytes = std::size_t(key.w) * key.h * 4;
+  if (shadeBytes + bytes > shadeBudget) {
+    for (auto& [k, sh] : shades) gfx::deleteShade(sh.bitmap);
+    shades.clear();
+    shadeBytes = 0;
+  }
+  shade made{gfx::createShade(key.w, key.h, wholeShadowPixels(shadowMask(key.mask), e, key.w, key.h, key.col)),
+             bytes};
+  shadeBytes += bytes;
+  return shades.emplace(key, made).first->second;
+}
+
+void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float blur, float dy) {
   argb q = shadowColour(c, fade);
   if (!(blur > 0) || (q >> 24) == 0 || !(w > 0) || !(h > 0)) return;
   int b = shadowBlur(blur);
-  const ninePatch& p = shadowPatch({shadowRadius(r, w, h), b}, q);
-  shadowGrid grid = shadowCells(x, y, w, h, dy, b, p.edge);
+  maskKey mk{shadowRadius(r, w, h), b};
+  int e = mk.rad + 2 * mk.blur;
+  shadowGrid grid = shadowCells(x, y, w, h, dy, b, e);
   // A fully opaque surface hides the centre, so it is left out; a fading one lets it show
-  // through, and then the centre must be there, as strong as the edge tiles are where they meet
+  // through, and then the centre must be there, as strong as the shadow is where its edges meet
   // it (with a large blur on a small radius that is far weaker than q itself).
   const cellRect& mid = grid.cells[4];
-  if (fade < 0.999f && mid.w > 0 && mid.h > 0) {
+  auto centre = [&] {
+    if (!(fade < 0.999f) || mid.w <= 0 || mid.h <= 0) return;
+    float coverage = shadowMask(mk)[std::size_t(e) * (2 * e + 1) + e];
     float was = fade;
     fade = 1;  // the centre colour already carries the fade
-    fillRect(p.centre, float(mid.x), float(mid.y), float(mid.w), float(mid.h));
+    doFillRect(shadowCentreColour(q, coverage), float(mid.x), float(mid.y), float(mid.w), float(mid.h));
     fade = was;
+  };
+  // Where the transform only moves and any clip is whole pixels, the shadow is one bitmap made
+  // once at full strength and laid down unstretched, faded as a whole; elsewhere (a section
+  // zooming in, a rounded clip) it is nine tiles stretched into place.
+  const placement& at = *at_;
+  if (at.k == 1 && at.plainClip && mid.w > 0 && mid.h > 0) {
+    argb full = shadowColour(c, 1);
+    const shade& sh = wholeShadow({grid.box.w, grid.box.h, mk, full});
+    if (sh.bitmap) {
+      centre();
+      std::uint8_t strength = clampByte(255.0f * float(q >> 24) / float(full >> 24));
+      gfx::blendShade(g, sh.bitmap, int(std::lround(grid.box.x + at.tx)), int(std::lround(grid.box.y + at.ty)),
+                      strength, intersect(at.clip, cut_));
+      return;
+    }
   }
+  const ninePatch& p = shadowPatch(mk, q);
+  centre();
   for (int i = 0; i < 9; ++i) {
     const cellRect& cell = grid.cells[i];
     if (i == 4 || cell.w <= 0 || cell.h <= 0) continue;
-    image(p.tiles[i], p.sizes[i].first, p.sizes[i].second, float(cell.x), float(cell.y), float(cell.w), float(cell.h));
+    doImage(p.tiles[i], p.sizes[i].first, p.sizes[i].second, float(cell.x), float(cell.y), float(cell.w),
+            float(cell.h));
   }
 }
 
-void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
+void canvas::doBackdrop(argb base, argb tint1, argb tint2, float w, float h) {
   int rows = std::min(wholePixels(h), backdropTintRows(scale));
   backdropKey key{wholePixels(w), rows, base, tint1, tint2, scale};
   // A failed bitmap is remembered with its key like a made one: trying again each frame would
@@ -128,7 +164,11 @@ void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
   // The backdrop replaces every pixel of the back buffer, which nothing else clears: the tints'
   // rows from the dib, the rest (all of it, when there is no dib) the plain base colour. A
   // fractional size still covers the pixel it reaches into.
-  gfx::coverOpaque(g, backdropDib, coveredPixels(w), coveredPixels(h), base);
+  // It goes where the transform moves it (its scale is not followed) and inside the clip's bounds.
+  const placement& at = *at_;
+  int x0 = int(std::lround(at.tx)), y0 = int(std::lround(at.ty));
+  gfx::coverOpaque(g, backdropDib, {x0, y0, x0 + coveredPixels(w), y0 + coveredPixels(h)}, intersect(at.clip, cut_),
+                   base);
 }
 
 }  // namespace veltrania

@@ -103,10 +103,9 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
   return out;
 }
 
-void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
-                  float size) {
+void canvas::doText(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
+                    float size) {
   if (txt.empty() || !(w > 0)) return;
-  if (textLog) textLog->emplace_back(txt);
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
   if (!wstrInto(txt, wide_)) return;

@@ -85,6 +85,8 @@ void ui::beginFrame(timePoint t) {
   animating = false;
   decor = false;
   if (!redrawing) input = false;
+  // A pass drawn again replaces the one before it, which was never shown.
+  if (redrawing && c.retained) c.restartFrame();
   redrawing = false;
   layoutMoved = false;
   hits.clear();

@@ -61,7 +61,7 @@ void ui::drawPicker() {
   }
 
   area("pick:scrim", 0, 0, w, h, false);
-  c.fillRect(alpha(palette().darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
+  c.scrim(alpha(palette().darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
   const theme& t = palette();
 
   if (!pick.message.empty()) {

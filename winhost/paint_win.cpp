@@ -38,31 +38,44 @@ bool window::ensureBackBuffer(int width, int height) {
   return true;
 }
 
-// The whole client area is drawn off screen and copied in one go. While the window is minimised
+// The frame is drawn off screen, only where it differs from the last one (the back buffer still
+// holds that one), and that rectangle is marked for the paint together with whatever Windows
+// wants painted again; the paint copies them from the back buffer. While the window is minimised
 // the client area is empty: nothing is drawn. When no back buffer of the new size can be made
 // (memory runs short), the frame is drawn in the old one and the next paint tries again.
 void window::paint() {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
   RECT r;
   GetClientRect(hwnd, &r);
   int width = r.right - r.left, height = r.bottom - r.top;
   if (width > 0 && height > 0 && !IsIconic(hwnd)) {
+    bool sameBuffer = backBmp && backW == width && backH == height;
     if (!ensureBackBuffer(width, height)) {
       width = std::min(width, backW);
       height = std::min(height, backH);
+    } else if (!sameBuffer) {
+      u.c.forget();
     }
     if (backBmp && width > 0 && height > 0) {
       u.w = float(width);
       u.h = float(height);
-      u.c.begin(backDC, u.scale);
+      u.c.retained = true;
+      u.c.begin(backDC, u.scale, width, height);
       if (content.frame) content.frame(clock.now());
-      u.c.end();
-      BitBlt(dc, 0, 0, width, height, backDC, 0, 0, SRCCOPY);
+      pixelRect changed = u.c.end();
+      if (!changed.empty()) {
+        RECT dirty{changed.x0, changed.y0, changed.x1, changed.y1};
+        InvalidateRect(hwnd, &dirty, FALSE);
+      }
       applyTitleBar();
       schedule();
       if (recorder) recorder->write(timerMs);
     }
+  }
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  const RECT& p = ps.rcPaint;
+  if (backBmp && p.right > p.left && p.bottom > p.top) {
+    BitBlt(dc, p.left, p.top, p.right - p.left, p.bottom - p.top, backDC, p.left, p.top, SRCCOPY);
   }
   EndPaint(hwnd, &ps);
 }

@@ -24,7 +24,10 @@ std::uint32_t orDefault(UINT dpi) { return dpi ? dpi : 96; }
 float xOf(LPARAM lParam) { return float(GET_X_LPARAM(lParam)); }
 float yOf(LPARAM lParam) { return float(GET_Y_LPARAM(lParam)); }
 
-void invalidateAll(HWND hwnd) { InvalidateRect(hwnd, nullptr, FALSE); }
+// Asks for a frame: a paint comes when the queue is otherwise empty, however often this is asked
+// before it. Nothing is marked as needing pixels; the frame itself says which rectangle it
+// changed.
+void invalidateAll(HWND hwnd) { RedrawWindow(hwnd, nullptr, nullptr, RDW_INTERNALPAINT); }
 
 // ---- one handler per message
 

@@ -87,6 +87,7 @@ TEST(CanvasPatchCache, TheHundredAndSixtySecondColourStartsItAfresh) {
   surface s(120, 120);
   canvas c = newCanvas();
   frame f(c, s);
+  c.clipRRect(0, 0, 120, 120, 8);  // under a rounded clip shadows are tiles
   for (argb i = 0; i < 161; ++i) c.shadow(0xF0000000 | i, 20, 20, 60, 60, 4, 4, 2);
   EXPECT_EQ(c.patches.size(), 161u);
   EXPECT_EQ(c.masks.size(), 1u);

@@ -131,6 +131,36 @@ TEST(CanvasShadow, TilePixelsArePremultipliedMaskTimesColour) {
   EXPECT_EQ(px, (std::vector<std::uint8_t>{0, 64, 128, 128, 0, 32, 64, 64}));
 }
 
+// The whole shadow is the nine tiles laid out as they are stretched: the same bytes at every
+// pixel, with a transparent centre.
+TEST(CanvasShadow, WholeShadowIsTheNineTilesStretched) {
+  maskKey key{3, 4};
+  int e = key.rad + 2 * key.blur, n = 2 * e + 1;
+  std::vector<float> mask = gaussBlur(maskField(key), n, key.blur * 0.5f);
+  argb q = 0xA0102030;
+  int w = 2 * e + 5, h = 2 * e + 3;
+  std::vector<std::uint8_t> whole = wholeShadowPixels(mask, e, w, h, q);
+  ASSERT_EQ(whole.size(), std::size_t(w) * h * 4);
+  const int start[3] = {0, e, e + 1}, len[3] = {e, 1, e};
+  const int xs[3] = {0, e, w - e}, ws[3] = {e, w - 2 * e, e}, ys[3] = {0, e, h - e}, hs[3] = {e, h - 2 * e, e};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      std::vector<std::uint8_t> tile = tilePixels(mask, n, start[j], start[i], len[j], len[i], q);
+      for (int y = ys[i]; y < ys[i] + hs[i]; ++y) {
+        for (int x = xs[j]; x < xs[j] + ws[j]; ++x) {
+          int ty = len[i] == 1 ? 0 : y - ys[i], tx = len[j] == 1 ? 0 : x - xs[j];
+          for (int b = 0; b < 4; ++b) {
+            std::uint8_t want = (i == 1 && j == 1) ? 0 : tile[(std::size_t(ty) * len[j] + tx) * 4 + b];
+            ASSERT_EQ(whole[(std::size_t(y) * w + x) * 4 + b], want) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  // Too small for the corners: none, and the caller draws tiles.
+  EXPECT_TRUE(wholeShadowPixels(mask, e, 2 * e, h, q).empty());
+}
+
 TEST(CanvasBackdrop, TintWeightIsFullAtTheCentreAndNothingAtTheEdge) {
   EXPECT_FLOAT_EQ(tintWeight(0, 0.25f), 0.25f);
   EXPECT_FLOAT_EQ(tintWeight(0.5f, 1), 0.5f);

@@ -214,6 +214,8 @@ TEST_F(CanvasRecorded, TransformsArePrependedAndSaveRestoreNests) {
 
 TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
   // 300 × 200 card at (50, 60), radius 16, blur 26 → 28, lowered by 10: box (−6, 14, 412, 312).
+  // Under a rounded clip (or a zoom) GDI cannot lay the whole shadow down: it is nine tiles.
+  c.clipRRect(-100, -100, 1000, 1000, 8);
   c.shadow(0xFF000000, 50, 60, 300, 200, 16, 26, 10);
   auto images = callsOf("drawImage");
   ASSERT_EQ(images.size(), 8u);
@@ -252,6 +254,7 @@ TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
 
 TEST_F(CanvasRecorded, PatchCacheDisposesEveryTileWhenItStartsAfresh) {
   int before = recording::alive("bitmap");
+  c.scaleAbout(0, 0, 0.9f);
   for (argb i = 0; i < 162; ++i) c.shadow(0xF0000000 | i, 20, 20, 60, 60, 4, 4, 2);
   EXPECT_EQ(callsOf("disposeImage").size(), 161u * 8);
   EXPECT_EQ(recording::alive("bitmap"), before + 8);
@@ -267,8 +270,8 @@ TEST_F(CanvasRecorded, BackdropRendersOncePerKeyAndCoversTheClientOutsideGdiplus
   EXPECT_EQ(callsOf("deleteDib").size(), 1u);
   auto covers = callsOf("coverOpaque");
   ASSERT_EQ(covers.size(), 4u);
-  EXPECT_EQ(covers[0].args, (std::vector<float>{300, 200}));
-  EXPECT_EQ(covers[3].args, (std::vector<float>{310, 200}));
+  EXPECT_EQ(covers[0].args, (std::vector<float>{0, 0, 300, 200}));
+  EXPECT_EQ(covers[3].args, (std::vector<float>{0, 0, 310, 200}));
   EXPECT_EQ(covers[3].dib, c.backdropDib);
   EXPECT_EQ(recording::created("bitmap"), bitmaps);
   EXPECT_EQ(recording::created("brush"), brushes);
@@ -276,7 +279,7 @@ TEST_F(CanvasRecorded, BackdropRendersOncePerKeyAndCoversTheClientOutsideGdiplus
   // A fractional size covers the pixel it reaches into; the pixels are of the whole ones.
   recording::clear();
   c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 310.4f, 199.5f);
-  EXPECT_EQ(callsOf("coverOpaque").at(0).args, (std::vector<float>{311, 200}));
+  EXPECT_EQ(callsOf("coverOpaque").at(0).args, (std::vector<float>{0, 0, 311, 200}));
   EXPECT_EQ(recording::dibPixels(c.backdropDib).width, 310);
 }
 
@@ -292,8 +295,8 @@ TEST_F(CanvasRecorded, BackdropPixelsHoldOnlyTheTintedRowsAndTheBaseCoversTheRes
   EXPECT_EQ(px.height, 360);
   auto covers = callsOf("coverOpaque");
   ASSERT_EQ(covers.size(), 2u);
-  EXPECT_EQ(covers[0].args, (std::vector<float>{2560, 1540}));
-  EXPECT_EQ(covers[1].args, (std::vector<float>{2560, 1200}));
+  EXPECT_EQ(covers[0].args, (std::vector<float>{0, 0, 2560, 1540}));
+  EXPECT_EQ(covers[1].args, (std::vector<float>{0, 0, 2560, 1200}));
   EXPECT_EQ(covers[0].colours, (std::vector<argb>{0x80EEF1F6}));  // its alpha is the backend's to ignore
 
   // A window lower than the tints' reach is all pixels.
@@ -312,7 +315,7 @@ TEST_F(CanvasRecorded, BackdropBitmapThatCannotBeMadeIsNotTriedAgainEveryFrame) 
   // Without its pixels the backdrop is the base colour, still over every pixel.
   auto covers = callsOf("coverOpaque");
   ASSERT_EQ(covers.size(), 3u);
-  EXPECT_EQ(covers[2].args, (std::vector<float>{300, 200}));
+  EXPECT_EQ(covers[2].args, (std::vector<float>{0, 0, 300, 200}));
   EXPECT_EQ(covers[2].dib, nullptr);
   EXPECT_EQ(covers[2].colours, (std::vector<argb>{0xFFEEF1F6}));
   // A new size is a new attempt, and one that succeeds is used.
@@ -330,7 +333,7 @@ TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
   EXPECT_TRUE(std::is_nothrow_move_constructible_v<canvas>);
 
   testing::surface s(200, 200);
-  const char* kinds[] = {"path", "format", "font", "bitmap", "dib", "graphics", "brush", "pen"};
+  const char* kinds[] = {"path", "format", "font", "bitmap", "dib", "shade", "graphics", "brush", "pen"};
   std::map<std::string, int> before;
   for (const char* k : kinds) before[k] = recording::alive(k);
   {
@@ -344,10 +347,10 @@ TEST(CanvasOwnership, MovedNeverCopiedAndReleasesWhatItOwns) {
     // The moved-from canvas owns nothing any more; the other has it all.
     EXPECT_EQ(a.path, nullptr);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(a.backdropDib, nullptr);
-    EXPECT_TRUE(a.fonts.empty() && a.patches.empty());
+    EXPECT_TRUE(a.fonts.empty() && a.shades.empty());
     EXPECT_NE(b.path, nullptr);
     EXPECT_NE(b.backdropDib, nullptr);
-    EXPECT_EQ(b.patches.size(), 1u);
+    EXPECT_EQ(b.shades.size(), 1u);
     canvas c = newCanvas();
     c = std::move(b);  // what c held is released, b's handles carry on
     EXPECT_NE(c.backdropDib, nullptr);

@@ -1,0 +1,436 @@
+// Frames, the state calls (save, restore, transforms, clips) and the retained frame: every call is
+// kept with where it can change pixels and a signature of what it draws; at the end of the frame
+// the calls are compared with the previous frame's and the frame is drawn again only inside the
+// rectangle where they differ. The surface keeps the previous frame's pixels outside it, so the
+// result is the same as a whole redraw.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "canvas/canvas.h"
+#include "canvas/gfx.h"
+#include "canvas/raster.h"
+
+namespace veltrania {
+
+namespace {
+
+// GDI+'s numbers.
+constexpr int combineReplace = 0;
+constexpr int combineIntersect = 1;
+constexpr int matrixPrepend = 0;
+
+// Measurements are kept until the cache passes this size; then a frame starts with none.
+constexpr std::size_t measureCacheLimit = 4000;
+
+// Beyond this share of the surface a frame is drawn whole: cutting it saves nothing.
+constexpr double wholeShare = 0.6;
+
+// A surface size nobody passes: the clip of a canvas that was not told its size.
+constexpr int unbounded = 1 << 24;
+
+std::uint64_t mixIn(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
+std::uint64_t mixIn(std::uint64_t h, float v) { return mixIn(h, std::uint64_t(std::bit_cast<std::uint32_t>(v))); }
+
+std::uint64_t mixIn(std::uint64_t h, std::string_view bytes) {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = mixIn(h, word);
+  }
+  std::uint64_t tail = bytes.size();
+  for (; at < bytes.size(); ++at) tail = (tail << 8) | std::uint8_t(bytes[at]);
+  return mixIn(h, tail);
+}
+
+bool isState(opKind k) { return k <= opKind::clipRRect; }
+
+long long area(pixelRect r) { return r.empty() ? 0 : (long long)(r.x1 - r.x0) * (r.y1 - r.y0); }
+
+int floorPx(float v) { return static_cast<int>(std::clamp(std::floor(v), -float(unbounded), float(unbounded))); }
+int ceilPx(float v) { return static_cast<int>(std::clamp(std::ceil(v), -float(unbounded), float(unbounded))); }
+
+bool whole(float v) { return std::abs(v - std::round(v)) < 1e-3f; }
+
+}  // namespace
+
+pixelRect unite(pixelRect a, pixelRect b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+pixelRect intersect(pixelRect a, pixelRect b) {
+  pixelRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return r.empty() ? pixelRect{} : r;
+}
+
+pixelRect inflate(pixelRect r, int by) {
+  if (r.empty()) return r;
+  return {r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
+}
+
+void canvas::begin(deviceContext dc, float sc, int width, int height) {
+  scale = sc;
+  fade = 1;
+  g = gfx::createFromHdc(dc);
+  gfx::setSmoothingMode(g, 4);       // anti-alias
+  gfx::setTextRenderingHint(g, 3);   // anti-alias with grid fit
+  gfx::setPixelOffsetMode(g, 4);     // half-pixel offset: a whole-pixel rectangle covers whole pixels
+  gfx::setInterpolationMode(g, 5);   // nearest neighbour: stretched bitmaps repeat whole pixels
+  gfx::setCompositingQuality(g, 1);  // high speed
+  // Texts that change every frame (download figures) add an entry per frame; a wholesale clear
+  // now and then is cheaper than tracking what is still in use.
+  if (meas.size() > measureCacheLimit) meas.clear();
+  if (shadeScale != sc) {
+    for (auto& [key, sh] : shades) gfx::deleteShade(sh.bitmap);
+    shades.clear();
+    shadeBytes = 0;
+    shadeScale = sc;
+  }
+  pixelRect size = width > 0 && height > 0 ? pixelRect{0, 0, width, height} : pixelRect{0, 0, unbounded, unbounded};
+  if (!(size == surface_)) prevValid_ = false;
+  surface_ = size;
+  cut_ = size;
+  restartFrame();
+}
+
+void canvas::restartFrame() {
+  ops_.clear();
+  opText_.clear();
+  states_.clear();
+  now_ = {};
+  now_.at.clip = surface_;
+  now_.sig = mixIn(0, scale);
+  saves_ = 0;
+  saveAt_.clear();
+  at_ = &now_.at;
+}
+
+std::uint32_t canvas::save() {
+  drawOp op{.kind = opKind::save};
+  if (!retained) op.token = gfx::saveGraphics(g);
+  else op.token = ++saves_;
+  keep(op, {}, 0);
+  return op.token;
+}
+
+void canvas::restore(std::uint32_t state) {
+  drawOp op{.kind = opKind::restore};
+  op.token = state;
+  keep(op, {}, 0);
+}
+
+void canvas::translate(float dx, float dy) {
+  drawOp op{.kind = opKind::translate};
+  op.v[0] = dx;
+  op.v[1] = dy;
+  keep(op, {}, 0);
+}
+
+void canvas::scaleAbout(float cx, float cy, float k) {
+  drawOp op{.kind = opKind::scaleAbout};
+  op.v[0] = cx;
+  op.v[1] = cy;
+  op.v[2] = k;
+  keep(op, {}, 0);
+}
+
+void canvas::clipRect(float x, float y, float w, float h) {
+  drawOp op{.kind = opKind::clipRect};
+  op.v = {x, y, w, h};
+  keep(op, {}, 0);
+}
+
+void canvas::clipRRect(float x, float y, float w, float h, float r) {
+  drawOp op{.kind = opKind::clipRRect};
+  op.v = {x, y, w, h, r};
+  keep(op, {}, 0);
+}
+
+void canvas::fillRRect(argb c, float x, float y, float w, float h, float r) {
+  drawOp op{.kind = opKind::fillRRect, .c1 = c};
+  op.v = {x, y, w, h, r};
+  keep(op, {x, y, w, h}, 1);
+}
+
+void canvas::strokeRRect(argb c, float x, float y, float w, float h, float r, float width) {
+  drawOp op{.kind = opKind::strokeRRect, .c1 = c};
+  op.v = {x, y, w, h, r, width};
+  keep(op, {x, y, w, h}, width / 2 + 1);
+}
+
+void canvas::fillRect(argb c, float x, float y, float w, float h) {
+  drawOp op{.kind = opKind::fillRect, .c1 = c};
+  op.v = {x, y, w, h};
+  keep(op, {x, y, w, h}, 1);
+}
+
+void canvas::circle(argb c, float cx, float cy, float r) {
+  drawOp op{.kind = opKind::circle, .c1 = c};
+  op.v = {cx, cy, r};
+  keep(op, {cx - r, cy - r, 2 * r, 2 * r}, 1);
+}
+
+void canvas::gradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
+                      float y2) {
+  drawOp op{.kind = opKind::gradient, .c1 = c1, .c2 = c2};
+  op.v = {x, y, w, h, r, x1, y1, x2, y2};
+  keep(op, {x, y, w, h}, 1);
+}
+
+void canvas::text(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
+                  float size) {
+  if (txt.empty() || !(w > 0)) return;
+  if (textLog) textLog->emplace_back(txt);
+  drawOp op{.kind = opKind::text, .c1 = c};
+  op.flags = std::uint8_t((bold ? 1 : 0) | (mono ? 2 : 0) | (single == 1 ? 4 : 0));
+  op.v = {x, y, w, h, size};
+  // Glyphs may reach a little past the box they are laid out in.
+  keep(op, {x, y, w, h}, 2, txt);
+}
+
+void canvas::shadow(argb c, float x, float y, float w, float h, float r, float blur, float dy) {
+  drawOp op{.kind = opKind::shadow, .c1 = c};
+  op.v = {x, y, w, h, r, blur, dy};
+  float grow = 2.0f * float(shadowBlur(blur));
+  keep(op, {x - grow, y - grow + dy, w + 2 * grow, h + 2 * grow}, 2);
+}
+
+void canvas::image(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
+  drawOp op{.kind = opKind::image, .bmp = bmp};
+  op.v = {x, y, w, h, float(srcW), float(srcH)};
+  keep(op, {x, y, w, h}, 1);
+}
+
+void canvas::backdrop(argb base, argb tint1, argb tint2, float w, float h) {
+  drawOp op{.kind = opKind::backdrop, .c1 = base, .c2 = tint1, .c3 = tint2};
+  op.v = {w, h};
+  // GDI draws it at whole pixels, at the translation, unscaled.
+  keep(op, {0, 0, std::ceil(w), std::ceil(h)}, 1);
+}
+
+void canvas::scrim(argb c, float x, float y, float w, float h) {
+  drawOp op{.kind = opKind::scrim, .c1 = c};
+  op.v = {x, y, w, h};
+  keep(op, {x, y, w, h}, 1);
+}
+
+void canvas::icon(iconKind kind, argb c, float x, float y, float size, float stroke) {
+  drawOp op{.kind = opKind::icon, .c1 = c};
+  op.flags = std::uint8_t(kind);
+  op.v = {x, y, size, stroke};
+  keep(op, {x, y, size, size}, size / 24 * stroke + 1);
+}
+
+pixelRect canvas::deviceBox(rectF local, float grow) const {
+  const placement& at = now_.at;
+  float x0 = at.k * local.X + at.tx - grow, y0 = at.k * local.Y + at.ty - grow;
+  float x1 = at.k * (local.X + local.W) + at.tx + grow, y1 = at.k * (local.Y + local.H) + at.ty + grow;
+  if (!(x1 > x0) || !(y1 > y0)) return {};
+  return intersect({floorPx(x0), floorPx(y0), ceilPx(x1), ceilPx(y1)}, at.clip);
+}
+
+void canvas::track(opKind kind, const float* v, std::uint32_t token) {
+  placement& at = now_.at;
+  switch (kind) {
+    case opKind::save:
+      now_.token = token;
+      states_.push_back(now_);
+      return;
+    case opKind::restore: {
+      // As GDI+ does: the state saved under that token comes back, and every later save is gone.
+      auto it = std::find_if(states_.begin(), states_.end(), [&](const drawState& s) { return s.token == token; });
+      if (it == states_.end()) return;
+      now_ = *it;
+      states_.erase(it, states_.end());
+      return;
+    }
+    case opKind::translate:
+      at.tx += at.k * v[0];
+      at.ty += at.k * v[1];
+      break;
+    case opKind::scaleAbout:
+      at.tx += at.k * v[0] * (1 - v[2]);
+      at.ty += at.k * v[1] * (1 - v[2]);
+      at.k *= v[2];
+      break;
+    case opKind::clipRect:
+    case opKind::clipRRect: {
+      float x0 = at.k * v[0] + at.tx, y0 = at.k * v[1] + at.ty;
+      float x1 = x0 + at.k * v[2], y1 = y0 + at.k * v[3];
+      bool plain = kind == opKind::clipRect && whole(x0) && whole(y0) && whole(x1) && whole(y1);
+      pixelRect box = x1 > x0 && y1 > y0 ? pixelRect{floorPx(x0), floorPx(y0), ceilPx(x1), ceilPx(y1)} : pixelRect{};
+      at.clip = intersect(at.clip, box);
+      at.plainClip = at.plainClip && plain;
+      break;
+    }
+    default:
+      return;
+  }
+  for (int i = 0; i < 5; ++i) now_.sig = mixIn(now_.sig, v[i]);
+  now_.sig = mixIn(now_.sig, std::uint64_t(kind));
+}
+
+void canvas::keep(drawOp& op, rectF local, float grow, std::string_view text) {
+  op.fade = fade;
+  op.at = now_.at;
+  bool state = isState(op.kind);
+  if (!state) op.box = deviceBox(local, grow);
+  if (retained) {
+    op.textAt = std::uint32_t(opText_.size());
+    op.textLen = std::uint32_t(text.size());
+    opText_.append(text);
+    std::uint64_t h = mixIn(now_.sig, std::uint64_t(op.kind) | std::uint64_t(op.flags) << 8);
+    h = mixIn(h, std::uint64_t(op.c1) << 32 | op.c2);
+    h = mixIn(h, std::uint64_t(op.c3));
+    h = mixIn(h, op.fade);
+    for (float v : op.v) h = mixIn(h, v);
+    h = mixIn(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(op.bmp)));
+    h = mixIn(h, std::uint64_t(op.token));
+    op.sig = mixIn(h, text);
+    if (op.kind == opKind::save) saveAt_.push_back(ops_.size());
+    ops_.push_back(op);
+  } else {
+    // Drawn at once: the text stays where the caller has it until the call returns.
+    opText_.assign(text);
+    op.textAt = 0;
+    op.textLen = std::uint32_t(text.size());
+    run(op);
+  }
+  if (state) track(op.kind, op.v.data(), op.token);
+}
+
+void canvas::run(drawOp& op) {
+  const float* v = op.v.data();
+  float was = fade;
+  fade = op.fade;
+  at_ = &op.at;
+  switch (op.kind) {
+    case opKind::save:
+      if (retained) op.state = gfx::saveGraphics(g);
+      break;
+    case opKind::restore:
+      if (!retained) {
+        gfx::restoreGraphics(g, op.token);
+        break;
+      }
+      // The save it undoes is the one numbered so, earlier in this frame.
+      if (op.token >= 1 && op.token <= saveAt_.size()) gfx::restoreGraphics(g, ops_[saveAt_[op.token - 1]].state);
+      break;
+    case opKind::translate: gfx::translateWorldTransform(g, v[0], v[1], matrixPrepend); break;
+    case opKind::scaleAbout:
+      // Prepended, so a point goes through them last to first: moved so the centre is the
+      // origin, scaled, moved back.
+      gfx::translateWorldTransform(g, v[0], v[1], matrixPrepend);
+      gfx::scaleWorldTransform(g, v[2], v[2], matrixPrepend);
+      gfx::translateWorldTransform(g, -v[0], -v[1], matrixPrepend);
+      break;
+    case opKind::clipRect: gfx::setClipRect(g, v[0], v[1], v[2], v[3], combineIntersect); break;
+    case opKind::clipRRect:
+      rrectPath(v[0], v[1], v[2], v[3], v[4]);
+      gfx::setClipPath(g, path, combineIntersect);
+      break;
+    case opKind::fillRRect: doFillRRect(op.c1, v[0], v[1], v[2], v[3], v[4]); break;
+    case opKind::strokeRRect: doStrokeRRect(op.c1, v[0], v[1], v[2], v[3], v[4], v[5]); break;
+    case opKind::fillRect: doFillRect(op.c1, v[0], v[1], v[2], v[3]); break;
+    case opKind::circle: doCircle(op.c1, v[0], v[1], v[2]); break;
+    case opKind::gradient: doGradient(op.c1, op.c2, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]); break;
+    case opKind::text:
+      doText(std::string_view(opText_).substr(op.textAt, op.textLen), op.flags & 1, op.flags & 2, op.c1,
+             (op.flags & 4) ? 1 : 0, v[0], v[1], v[2], v[3], v[4]);
+      break;
+    case opKind::shadow: doShadow(op.c1, v[0], v[1], v[2], v[3], v[4], v[5], v[6]); break;
+    case opKind::image: doImage(op.bmp, int(v[4]), int(v[5]), v[0], v[1], v[2], v[3]); break;
+    case opKind::backdrop: doBackdrop(op.c1, op.c2, op.c3, v[0], v[1]); break;
+    case opKind::scrim: doScrim(op.c1, v[0], v[1], v[2], v[3]); break;
+    case opKind::icon: doIcon(iconKind(op.flags), op.c1, v[0], v[1], v[2], v[3]); break;
+  }
+  fade = was;
+  at_ = &now_.at;
+}
+
+// Calls with the same signature draw the same pixels. The frames are matched by the run of calls
+// they start with and the run they end with; in between, calls are compared pair by pair when
+// both frames have as many there, else every one of them, the previous frame's and this one's,
+// changed.
+pixelRect canvas::damage() const {
+  std::size_t n = prevSigs_.size(), m = ops_.size();
+  std::size_t shorter = std::min(n, m), head = 0, tail = 0;
+  while (head < shorter && prevSigs_[head] == ops_[head].sig) ++head;
+  while (tail < shorter - head && prevSigs_[n - 1 - tail] == ops_[m - 1 - tail].sig) ++tail;
+  pixelRect out;
+  if (n == m) {
+    for (std::size_t i = head; i < m - tail; ++i) {
+      if (prevSigs_[i] != ops_[i].sig) out = unite(out, unite(prevBoxes_[i], ops_[i].box));
+    }
+    return out;
+  }
+  for (std::size_t i = head; i < n - tail; ++i) out = unite(out, prevBoxes_[i]);
+  for (std::size_t i = head; i < m - tail; ++i) out = unite(out, ops_[i].box);
+  return out;
+}
+
+pixelRect canvas::end() {
+  pixelRect changed = surface_;
+  if (retained) {
+    pixelRect d = prevValid_ && prevScale_ == scale ? intersect(damage(), surface_) : surface_;
+    if (!g) {
+      d = {};
+      prevValid_ = false;
+    } else {
+      prevValid_ = true;
+    }
+    if (d.empty()) {
+      changed = {};
+    } else {
+      bool all = double(area(d)) > wholeShare * double(area(surface_));
+      // GDI+ is cut to a pixel around the change, and every call reaching near that is drawn
+      // again whole inside it: how GDI+ rounds the cut's edges cannot leave a pixel half drawn.
+      cut_ = all ? surface_ : intersect(inflate(d, 1), surface_);
+      pixelRect reach = all ? surface_ : inflate(cut_, 2);
+      if (!all) {
+        gfx::setClipRect(g, float(cut_.x0), float(cut_.y0), float(cut_.x1 - cut_.x0), float(cut_.y1 - cut_.y0),
+                         combineReplace);
+      }
+      for (drawOp& op : ops_) {
+        if (isState(op.kind) || !intersect(op.box, reach).empty()) run(op);
+      }
+      changed = all ? surface_ : intersect(inflate(cut_, 1), surface_);
+      cut_ = surface_;
+    }
+    prevScale_ = scale;
+    prevSigs_.resize(ops_.size());
+    prevBoxes_.resize(ops_.size());
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      prevSigs_[i] = ops_[i].sig;
+      prevBoxes_[i] = ops_[i].box;
+    }
+  }
+  restartFrame();
+  gfx::deleteGraphics(g);
+  g = nullptr;
+  return changed;
+}
+
+void canvas::doScrim(argb c, float x, float y, float w, float h) {
+  argb faded = alpha(c, fade);
+  if ((faded >> 24) == 0 || !(w > 0) || !(h > 0)) return;
+  const placement& at = *at_;
+  if (at.k == 1 && at.plainClip) {
+    pixelRect box{int(std::lround(x + at.tx)), int(std::lround(y + at.ty)), int(std::lround(x + w + at.tx)),
+                  int(std::lround(y + h + at.ty))};
+    gfx::blendColour(g, faded, box, intersect(at.clip, cut_));
+    return;
+  }
+  doFillRect(c, x, y, w, h);
+}
+
+}  // namespace veltrania

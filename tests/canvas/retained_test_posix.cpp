@@ -1,0 +1,157 @@
+// Retained frames on the recording backend: which rectangle a frame changes, and that only the
+// calls reaching into it are drawn again, cut to it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "canvas/canvas.h"
+#include "canvas/recording.h"
+#include "tests/canvas/surface.h"
+
+namespace veltrania {
+namespace {
+
+using recording::callsOf;
+
+constexpr pixelRect all{0, 0, 400, 300};
+
+class RetainedFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { c.retained = true; }
+  // One frame drawn by `draw`; the rectangle it changed.
+  pixelRect frame(const std::function<void()>& draw, float scale = 1) {
+    recording::clear();
+    c.begin(s.dc(), scale, 400, 300);
+    draw();
+    return c.end();
+  }
+  testing::surface s{400, 300};
+  canvas c = newCanvas();
+};
+
+// A page: the backdrop, a card with its shadow, a dot that pulses, a label far from it.
+void page(canvas& c, argb dot, float dotX = 100, float shift = 0) {
+  c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
+  c.shadow(0x30000000, 20, 20, 200, 120, 12, 16, 4);
+  c.fillRRect(0xFFFFFFFF, 20, 20, 200, 120, 12);
+  std::uint32_t st = c.save();
+  c.translate(shift, 0);
+  c.circle(dot, dotX, 60, 10);
+  c.restore(st);
+  c.text("余额", false, false, 0xFF000000, 1, 300, 250, 80, 20, 13);
+}
+
+TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
+  EXPECT_EQ(frame([&] { page(c, 0xFF6366F1); }), all);  // the first frame is whole
+  EXPECT_EQ(callsOf("drawString").size(), 1u);
+
+  // Nothing changed: nothing drawn.
+  EXPECT_TRUE(frame([&] { page(c, 0xFF6366F1); }).empty());
+  EXPECT_TRUE(callsOf("fillPath").empty() && callsOf("coverOpaque").empty());
+
+  // The dot's colour: its box (90..110, 50..70) grown for anti-aliasing and the cut's margin.
+  pixelRect got = frame([&] { page(c, 0x806366F1); });
+  EXPECT_TRUE(got.x0 >= 85 && got.y0 >= 45 && got.x1 <= 115 && got.y1 <= 75) << got.x0 << "," << got.y0;
+  EXPECT_TRUE(got.x0 <= 90 && got.y0 <= 50 && got.x1 >= 110 && got.y1 >= 70);
+  // GDI+ is cut to it; what lies under it is drawn again, the label far away is not.
+  auto cuts = callsOf("setClipRect");
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].args.back(), 0);  // replaces any clip
+  EXPECT_EQ(callsOf("coverOpaque").size(), 1u);
+  EXPECT_EQ(callsOf("blendShade").size(), 1u);
+  EXPECT_EQ(callsOf("fillPath").size(), 2u);  // card and dot
+  EXPECT_TRUE(callsOf("drawString").empty());
+  // GDI is cut to it as well.
+  rectF cover = callsOf("coverOpaque")[0].clip;
+  EXPECT_EQ(cover.X, float(got.x0) + 1);
+  EXPECT_EQ(cover.W, float(got.x1 - got.x0) - 2);
+
+  // A move under a translation changes where the dot was and where it is.
+  got = frame([&] { page(c, 0x806366F1, 100, 60); });
+  EXPECT_TRUE(got.x0 <= 90 && got.x1 >= 170 && got.y0 > 40 && got.y1 < 80);
+}
+
+TEST_F(RetainedFrame, ACallMoreOrLessChangesOnlyItsOwnPlace) {
+  auto base = [&] { page(c, 0xFF6366F1); };
+  auto ring = [&] { c.fillRect(0xFF000000, 200, 200, 10, 10); };
+  frame(base);
+  pixelRect got = frame([&] {
+    base();
+    ring();  // a focus ring drawn last, say
+  });
+  EXPECT_TRUE(got.x0 >= 195 && got.x1 <= 215 && got.y0 >= 195 && got.y1 <= 215);
+  got = frame(base);  // and gone again
+  EXPECT_TRUE(got.x0 >= 195 && got.x1 <= 215 && got.y0 >= 195 && got.y1 <= 215);
+  got = frame([&] {
+    c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
+    c.fillRect(0xFF000000, 10, 280, 5, 5);  // one more call near the start
+    c.shadow(0x30000000, 20, 20, 200, 120, 12, 16, 4);
+    c.fillRRect(0xFFFFFFFF, 20, 20, 200, 120, 12);
+    std::uint32_t st = c.save();
+    c.translate(0, 0);
+    c.circle(0xFF6366F1, 100, 60, 10);
+    c.restore(st);
+    c.text("余额", false, false, 0xFF000000, 1, 300, 250, 80, 20, 13);
+  });
+  EXPECT_TRUE(got.x0 >= 5 && got.x1 <= 20 && got.y0 >= 275 && got.y1 <= 290) << got.x0 << " " << got.y0;
+}
+
+TEST_F(RetainedFrame, AnUnknownPastIsDrawnWhole) {
+  auto base = [&] { page(c, 0xFF6366F1); };
+  frame(base);
+  c.forget();  // a new back buffer
+  EXPECT_EQ(frame(base), all);
+  EXPECT_EQ(frame(base, 1.5f), all);  // another scale
+  recording::clear();
+  c.begin(s.dc(), 1.5f, 300, 300);  // another size
+  base();
+  EXPECT_EQ(c.end(), (pixelRect{0, 0, 300, 300}));
+  // A change over most of the surface is drawn whole, without a cut.
+  frame(base);
+  EXPECT_EQ(frame([&] {
+              page(c, 0xFF6366F1);
+              c.fillRect(0x20000000, 0, 0, 400, 290);
+            }),
+            all);
+  EXPECT_TRUE(callsOf("setClipRect").empty());
+}
+
+TEST_F(RetainedFrame, APassDrawnAgainLeavesNothingOfTheFirst) {
+  frame([&] { page(c, 0xFF6366F1); });
+  pixelRect got = frame([&] {
+    page(c, 0xFF000000);  // the pass that is dropped
+    c.restartFrame();
+    page(c, 0xFF6366F1);
+  });
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(RetainedShadow, WholeUnderAMoveTilesUnderAZoomAndCacheDroppedOnAScaleChange) {
+  testing::surface s(400, 300);
+  canvas c = newCanvas();
+  c.begin(s.dc(), 1, 400, 300);
+  recording::clear();
+  c.translate(0.4f, 10);
+  c.shadow(0xFF000000, 50, 60, 100, 80, 16, 26, 10);
+  // Box (−6, 14, 212, 192) moved by (0.4, 10), rounded: one blend, unstretched.
+  auto blends = callsOf("blendShade");
+  ASSERT_EQ(blends.size(), 1u);
+  EXPECT_EQ(blends[0].args, (std::vector<float>{-6, 24, 212, 192, 255}));
+  EXPECT_TRUE(callsOf("drawImage").empty());
+  c.fade = 0.5f;  // the same bitmap, fainter: 255 × 0.5 → 128 of 240
+  c.shadow(0xFF000000, 50, 60, 100, 80, 16, 26, 10);
+  c.fade = 1;
+  EXPECT_EQ(callsOf("blendShade").back().args.back(), 136);
+  EXPECT_EQ(callsOf("createShade").size(), 1u);
+  c.scaleAbout(0, 0, 0.95f);
+  c.shadow(0xFF000000, 50, 60, 100, 80, 16, 26, 10);
+  EXPECT_EQ(callsOf("drawImage").size(), 8u);
+  c.end();
+  c.begin(s.dc(), 2, 400, 300);
+  EXPECT_TRUE(c.shades.empty());
+  EXPECT_EQ(recording::alive("shade"), 0);
+  c.end();
+}
+
+}  // namespace
+}  // namespace veltrania
