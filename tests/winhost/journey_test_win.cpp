@@ -31,14 +31,15 @@ TEST_F(Journey, FreshMachineInstallsCodexFromTheWindow) {
   // The bar fills and the line follows the download, frame after frame.
   std::set<std::string> lines;
   std::set<double> fills;
-  const std::regex line("线路 1 · \\d+ MB / 53 MB · \\d+\\.\\d MB/s");
+  // Until the mirror has answered, the size is not known yet: "0 MB / 0 MB".
+  const std::regex line("线路 1 · \\d+ MB / (53|0) MB · \\d+\\.\\d MB/s");
   EXPECT_TRUE(frameWhere(
       [&](const json& f) {
         // Until the first snapshot after the click, no mirror has been tried yet ("线路 0").
         std::string text = textStarting(f, "线路 1");
         if (!text.empty()) {
           EXPECT_TRUE(std::regex_match(text, line)) << text;
-          lines.insert(text);
+          if (text.find("/ 53 MB") != std::string::npos) lines.insert(text);
         }
         double p = f.value("progress", 0.0);
         if (p > 0 && p < 1) fills.insert(p);
