@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/sheets/picture.h"
@@ -33,6 +34,15 @@ bool pngEncoder(CLSID* out) {
 int fail(const char* program, const char* what) {
   std::fprintf(stderr, "%s: %s\n", program, what);
   return 1;
+}
+
+// The distinct colours of the columns from x0 up to x1, up to `enough` of them.
+std::size_t colours(const std::uint32_t* px, int width, int height, int x0, int x1, std::size_t enough) {
+  std::unordered_set<std::uint32_t> seen;
+  for (int y = 0; y < height && seen.size() < enough; ++y) {
+    for (int x = x0; x < x1; ++x) seen.insert(px[std::size_t(y) * width + x] & 0xFFFFFF);
+  }
+  return seen.size();
 }
 
 }  // namespace
@@ -67,6 +77,14 @@ int writePicture(const char* program, int width, int height, const std::function
   HGDIOBJ old = SelectObject(dc, dib);
   draw(dc);
   GdiFlush();
+  // Each sheet shows the light theme on its left half and the dark one on its right; a half of a
+  // handful of colours is a half that was not drawn.
+  const auto* px = static_cast<const std::uint32_t*>(bits);
+  for (int half = 0; half < 2; ++half) {
+    if (colours(px, width, height, half * width / 2, (half + 1) * width / 2, 64) < 64) {
+      return fail(program, half ? "the right half holds almost no colours" : "the left half holds almost no colours");
+    }
+  }
 
   GpBitmap* picture = nullptr;
   CLSID png;
