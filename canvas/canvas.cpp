@@ -81,6 +81,8 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   pen_ = std::exchange(other.pen_, nullptr);
   wide_ = std::exchange(other.wide_, {});
   shades = std::exchange(other.shades, {});
+  fills = std::exchange(other.fills, {});
+  texts = std::exchange(other.texts, {});
   shadeBytes = std::exchange(other.shadeBytes, 0);
   shadeScale = std::exchange(other.shadeScale, 0.0f);
   retained = std::exchange(other.retained, false);
@@ -110,9 +112,7 @@ void canvas::release() {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
   gfx::deleteDib(backdropDib);
-  for (auto& [key, sh] : shades) gfx::deleteShade(sh.bitmap);
-  shades.clear();
-  shadeBytes = 0;
+  dropShades();
   gfx::deleteBrush(solid_);
   solid_ = nullptr;
   gfx::deletePen(pen_);
@@ -170,6 +170,9 @@ void canvas::rrectPath(float x, float y, float w, float h, float r) {
 
 void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
   if (!(w > 0) || !(h > 0)) return;
+  argb faded = alpha(c, fade);
+  if ((faded >> 24) == 0) return;
+  if (fillFromBitmap(faded, x, y, w, h, r)) return;
   rrectPath(x, y, w, h, r);
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
 }

@@ -144,6 +144,43 @@ struct shadeKey {
   auto operator<=>(const shadeKey&) const = default;
 };
 
+// A large rounded rectangle filled once into a bitmap: its size, its place within whole pixels and
+// its radius in 64ths of a device pixel, and the colour (faded).
+struct fillKey {
+  int w = 0, h = 0;  // the bitmap, whole device pixels
+  int fx = 0, fy = 0, fw = 0, fh = 0, fr = 0;
+  argb col = 0;
+  auto operator<=>(const fillKey&) const = default;
+};
+
+// A text drawn once into a bitmap: the text, its font and form, its box and its place within
+// whole pixels in 64ths of a device pixel, and the colour (faded).
+struct textKey {
+  std::string text;
+  fontKey font;
+  int single = 0;
+  int w = 0, h = 0, fx = 0, fy = 0;
+  argb col = 0;
+};
+
+struct textProbe {
+  std::string_view text;
+  fontKey font;
+  int single = 0;
+  int w = 0, h = 0, fx = 0, fy = 0;
+  argb col = 0;
+};
+
+struct textOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return std::tie(a.font, a.single, a.w, a.h, a.fx, a.fy, a.col) < std::tie(b.font, b.single, b.w, b.h, b.fx, b.fy, b.col) ||
+           (std::tie(a.font, a.single, a.w, a.h, a.fx, a.fy, a.col) == std::tie(b.font, b.single, b.w, b.h, b.fx, b.fy, b.col) &&
+            std::string_view(a.text) < std::string_view(b.text));
+  }
+};
+
 struct shade {
   gfxShade* bitmap = nullptr;  // null when it could not be made
   std::size_t bytes = 0;
@@ -290,12 +327,17 @@ class canvas {
   void scrim(argb c, float x, float y, float w, float h);
   const std::vector<float>& shadowMask(maskKey key);
   const ninePatch& shadowPatch(maskKey key, argb q);
-  // Whole shadows, bounded by `shadeBudget` bytes, dropped on a change of scale.
+  // Whole shadows and large fills, bounded together by `shadeBudget` bytes, dropped on a change
+  // of scale.
   std::map<shadeKey, shade> shades;
+  std::map<fillKey, shade> fills;
+  std::map<textKey, shade, textOrder> texts;
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
   static constexpr std::size_t shadeBudget = std::size_t(64) << 20;
   const shade& wholeShadow(const shadeKey& key);
+  const shade& wholeFill(const fillKey& key);
+  void dropShades();
 
   void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
 
@@ -342,6 +384,12 @@ class canvas {
   void doBackdrop(argb base, argb tint1, argb tint2, float w, float h);
   void doIcon(iconKind kind, argb c, float x, float y, float size, float stroke);
   void doScrim(argb c, float x, float y, float w, float h);
+  // A large rounded rectangle at a pure translation: its edges from a bitmap made once, its inside
+  // a plain fill. False when it must be drawn by GDI+.
+  bool fillFromBitmap(argb faded, float x, float y, float w, float h, float r);
+  // Likewise a text at a pure translation, drawn once into a bitmap and blended.
+  bool textFromBitmap(std::string_view text, bool bold, bool mono, int single, argb faded, float x, float y, float w,
+                      float h, float size);
 
   gfxBrush* fadedBrush(argb c);
   // The one solid brush, given the colour of each fill: a frame fills hundreds of shapes, and

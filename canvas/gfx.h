@@ -93,8 +93,14 @@ void coverOpaque(gfxGraphics* g, gfxDib* dib, pixelRect to, pixelRect clip, argb
 // clip: at device (x, y), faded by alpha / 255, cut to `clip`. Null when it cannot be made.
 gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bgra);
 void deleteShade(gfxShade* shade);
-void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip);
-// One colour (straight alpha) blended over the device rectangle `to`, cut to `clip`, with GDI.
+// `hole`, in the bitmap's own pixels, is left out (what is there is transparent or drawn otherwise).
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip, pixelRect hole = {});
+// A text drawn once, as drawString would draw it in `layout` (the bitmap's own pixels), into a new
+// transparent bitmap of width × height for blendShade. Null when it cannot be made.
+gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
+                    int height);
+// One colour (straight alpha) blended over the device rectangle `to`, cut to `clip`, with GDI; an
+// opaque one is a plain fill.
 void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip);
 
 }  // namespace veltrania::gfx

@@ -79,6 +79,8 @@ struct gfxDib {
 
 struct gfxShade {
   recording::pixels px;
+  // A text's bitmap: the drawString call its blending stands for, laid out in the bitmap.
+  std::optional<recording::call> text;
 };
 
 namespace {
@@ -591,14 +593,45 @@ void deleteShade(gfxShade* shade) {
   drop(shade, "shade");
 }
 
-void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip) {
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip, pixelRect hole) {
   if (!g || !shade) return;
   if (!rec().objects.count(shade)) {
     std::fprintf(stderr, "canvas: a shadow was drawn after it was deleted\n");
     std::abort();
   }
+  if (shade->text) {
+    auto& c = record("drawString", g);
+    recording::call t = *shade->text;
+    t.args[0] += float(x);
+    t.args[1] += float(y);
+    t.box = {t.args[0], t.args[1], t.args[2], t.args[3]};
+    t.clip = boxOf(clip);
+    c = std::move(t);
+    return;
+  }
   auto& c = gdiCall("blendShade", g, {x, y, x + shade->px.width, y + shade->px.height}, clip);
   c.args = {float(x), float(y), float(shade->px.width), float(shade->px.height), float(alpha)};
+  c.hole = boxOf(hole);
+}
+
+gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
+                    int height) {
+  if (!font || width <= 0 || height <= 0) return nullptr;
+  gfxShade* shade = make<gfxShade>("shade", {{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)}});
+  record("textShade", nullptr).text = utf8(text);
+  // Each blend of it is recorded as the text it shows, where it lands.
+  recording::call t;
+  t.op = "drawString";
+  t.text = utf8(text);
+  t.colours = {c};
+  t.args = {layout.X, layout.Y, layout.W, layout.H};
+  t.formatFlags = f ? f->flags : 0;
+  t.trimming = f ? f->trimming : 0;
+  t.fontPx = font->px;
+  t.bold = font->style & 1;
+  t.family = font->family;
+  shade->text = std::move(t);
+  return shade;
 }
 
 void blendColour(gfxGraphics* g, argb colour, pixelRect to, pixelRect clip) {

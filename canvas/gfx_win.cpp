@@ -379,11 +379,64 @@ void deleteShade(gfxShade* shade) {
   delete shade;
 }
 
-void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip) {
+void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip, pixelRect hole) {
   if (!shade || alpha == 0) return;
-  pixelRect at{x, y, x + shade->width, y + shade->height};
-  gdiScope scope(g, intersect(at, clip));
-  if (scope.dc()) blend(scope.dc(), at, shade->bitmap, shade->width, shade->height, alpha);
+  pixelRect all{0, 0, shade->width, shade->height};
+  gdiScope scope(g, intersect({x, y, x + all.x1, y + all.y1}, clip));
+  HDC dc = scope.dc();
+  if (!dc) return;
+  HDC src = sourceDC();
+  if (!src) return;
+  hole = intersect(hole, all);
+  // Around the hole: the rows above and below it whole, then what is beside it.
+  const pixelRect parts[4] = {{0, 0, all.x1, hole.empty() ? all.y1 : hole.y0},
+                              {0, hole.y1, all.x1, hole.empty() ? hole.y1 : all.y1},
+                              {0, hole.y0, hole.x0, hole.y1},
+                              {hole.x1, hole.y0, all.x1, hole.y1}};
+  HGDIOBJ was = SelectObject(src, shade->bitmap);
+  BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+  for (const pixelRect& p : parts) {
+    pixelRect on = intersect({x + p.x0, y + p.y0, x + p.x1, y + p.y1}, clip);
+    if (on.empty()) continue;
+    GdiAlphaBlend(dc, on.x0, on.y0, on.x1 - on.x0, on.y1 - on.y0, src, on.x0 - x, on.y0 - y, on.x1 - on.x0,
+                  on.y1 - on.y0, how);
+  }
+  SelectObject(src, was);
+}
+
+gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
+                    int height) {
+  if (!font || width <= 0 || height <= 0) return nullptr;
+  void* bits = nullptr;
+  HBITMAP bmp = premultipliedDib(width, height, &bits);  // all transparent
+  if (!bmp || !bits) {
+    if (bmp) DeleteObject(bmp);
+    return nullptr;
+  }
+  // GDI+ draws into the same pixels, as the frame's graphics draws: the same modes.
+  GpBitmap* over = nullptr;
+  if (GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits), &over) ==
+      Ok) {
+    GpGraphics* tg = nullptr;
+    if (GdipGetImageGraphicsContext(over, &tg) == Ok) {
+      GdipSetSmoothingMode(tg, SmoothingModeAntiAlias);
+      GdipSetTextRenderingHint(tg, TextRenderingHintAntiAliasGridFit);
+      GdipSetPixelOffsetMode(tg, PixelOffsetModeHalf);
+      GdipSetCompositingQuality(tg, CompositingQualityHighSpeed);
+      GpSolidFill* brush = nullptr;
+      if (GdipCreateSolidFill(c, &brush) == Ok) {
+        RectF box(layout.X, layout.Y, layout.W, layout.H);
+        GdipDrawString(tg, wc(text), static_cast<INT>(text.size()), gp(font), &box, gp(f), brush);
+        GdipDeleteBrush(brush);
+      }
+      GdipDeleteGraphics(tg);
+    }
+    GdipDisposeImage(over);
+  }
+  GdiFlush();
+  auto* shade = new (std::nothrow) gfxShade{bmp, width, height};
+  if (!shade) DeleteObject(bmp);
+  return shade;
 }
 
 void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
@@ -391,6 +444,13 @@ void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
   if (a == 0) return;
   gdiScope scope(g, intersect(to, clip));
   if (!scope.dc()) return;
+  if (a == 0xFF) {
+    COLORREF was = SetBkColor(scope.dc(), RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
+    RECT r{to.x0, to.y0, to.x1, to.y1};
+    ExtTextOutW(scope.dc(), 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+    SetBkColor(scope.dc(), was);
+    return;
+  }
   // One premultiplied pixel of the colour, stretched over the rectangle.
   static HBITMAP pixel = nullptr;
   static std::uint32_t* bits = nullptr;

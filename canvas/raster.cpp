@@ -149,6 +149,30 @@ std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int 
   return px;
 }
 
+std::vector<std::uint8_t> roundedRectPixels(int w, int h, float fx, float fy, float rw, float rh, float r, argb q) {
+  if (w <= 0 || h <= 0) return {};
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+  float rr = std::clamp(std::min({r, rw / 2, rh / 2}), 0.0f, 1e6f);
+  float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
+  float hx = rw / 2, hy = rh / 2;
+  std::uint8_t* out = px.data();
+  for (int i = 0; i < h; ++i) {
+    float qy = std::abs(float(i) + 0.5f - fy - hy) - (hy - rr);
+    for (int j = 0; j < w; ++j, out += 4) {
+      float qx = std::abs(float(j) + 0.5f - fx - hx) - (hx - rr);
+      // Signed distance from the pixel's centre to the rounded rectangle's edge.
+      float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+      float d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - rr;
+      float v = std::clamp(0.5f - d, 0.0f, 1.0f) * a;
+      out[0] = byteOf(v * blue);
+      out[1] = byteOf(v * green);
+      out[2] = byteOf(v * red);
+      out[3] = byteOf(v * 255);
+    }
+  }
+  return px;
+}
+
 argb shadowCentreColour(argb q, float coverage) {
   // As a tile pixel's alpha: the mask value times the colour's alpha as a fraction, in bytes.
   float v = coverage * (channelF(q, 24) / 255);

@@ -42,6 +42,10 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
 // (side e = rad + 2 × blur) in the corners, its middle row and column repeated along the edges,
 // as the nine tiles would be stretched, and a transparent centre where the surface covers it.
 std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q);
+// Premultiplied BGRA bytes of a w × h bitmap holding a rounded rectangle filled with q: the
+// rectangle (rw × rh, radius r) starts at (fx, fy) within the first pixel; each pixel is covered
+// as far as its centre lies inside, by half a pixel either side of the edge.
+std::vector<std::uint8_t> roundedRectPixels(int w, int h, float fx, float fy, float rw, float rh, float r, argb q);
 // The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
 // whose mask value is `coverage`, so the centre meets the edge tiles without a step.
 argb shadowCentreColour(argb q, float coverage);

@@ -43,6 +43,7 @@ struct call {
   std::string family;                 // text calls
   const gfxBitmap* bitmap = nullptr;  // image calls, creation and disposal
   const gfxDib* dib = nullptr;        // dib calls
+  rectF hole;                         // blendShade: the part of the bitmap left out
 };
 
 // Everything recorded since the last clear, oldest first.

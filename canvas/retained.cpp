@@ -90,9 +90,7 @@ void canvas::begin(deviceContext dc, float sc, int width, int height) {
   // now and then is cheaper than tracking what is still in use.
   if (meas.size() > measureCacheLimit) meas.clear();
   if (shadeScale != sc) {
-    for (auto& [key, sh] : shades) gfx::deleteShade(sh.bitmap);
-    shades.clear();
-    shadeBytes = 0;
+    dropShades();
     shadeScale = sc;
   }
   pixelRect size = width > 0 && height > 0 ? pixelRect{0, 0, width, height} : pixelRect{0, 0, unbounded, unbounded};

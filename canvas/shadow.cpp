@@ -92,15 +92,21 @@ const ninePatch& canvas::shadowPatch(maskKey key, argb q) {
   return patches.emplace(sk, p).first->second;
 }
 
+void canvas::dropShades() {
+  for (auto& [k, sh] : shades) gfx::deleteShade(sh.bitmap);
+  for (auto& [k, sh] : fills) gfx::deleteShade(sh.bitmap);
+  for (auto& [k, sh] : texts) gfx::deleteShade(sh.bitmap);
+  shades.clear();
+  fills.clear();
+  texts.clear();
+  shadeBytes = 0;
+}
+
 const shade& canvas::wholeShadow(const shadeKey& key) {
   if (auto it = shades.find(key); it != shades.end()) return it->second;
   int e = key.mask.rad + 2 * key.mask.blur;
   std::size_t bytes = std::size_t(key.w) * key.h * 4;
-  if (shadeBytes + bytes > shadeBudget) {
-    for (auto& [k, sh] : shades) gfx::deleteShade(sh.bitmap);
-    shades.clear();
-    shadeBytes = 0;
-  }
+  if (shadeBytes + bytes > shadeBudget) dropShades();
   shade made{gfx::createShade(key.w, key.h, wholeShadowPixels(shadowMask(key.mask), e, key.w, key.h, key.col)),
              bytes};
   shadeBytes += bytes;
@@ -136,8 +142,9 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
     if (sh.bitmap) {
       centre();
       std::uint8_t strength = clampByte(255.0f * float(q >> 24) / float(full >> 24));
+      // The centre is transparent: only the ring around it is blended.
       gfx::blendShade(g, sh.bitmap, int(std::lround(grid.box.x + at.tx)), int(std::lround(grid.box.y + at.ty)),
-                      strength, intersect(at.clip, cut_));
+                      strength, intersect(at.clip, cut_), {e, e, grid.box.w - e, grid.box.h - e});
       return;
     }
   }
@@ -149,6 +156,45 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
     doImage(p.tiles[i], p.sizes[i].first, p.sizes[i].second, float(cell.x), float(cell.y), float(cell.w),
             float(cell.h));
   }
+}
+
+const shade& canvas::wholeFill(const fillKey& key) {
+  if (auto it = fills.find(key); it != fills.end()) return it->second;
+  std::size_t bytes = std::size_t(key.w) * key.h * 4;
+  if (shadeBytes + bytes > shadeBudget) dropShades();
+  auto q = [](int v) { return float(v) / 64; };
+  shade made{gfx::createShade(key.w, key.h, roundedRectPixels(key.w, key.h, q(key.fx), q(key.fy), q(key.fw), q(key.fh),
+                                                              q(key.fr), key.col)),
+             bytes};
+  shadeBytes += bytes;
+  return fills.emplace(key, made).first->second;
+}
+
+bool canvas::fillFromBitmap(argb faded, float x, float y, float w, float h, float r) {
+  // Smaller shapes are cheap for GDI+, and a button's colour changes while it fades.
+  constexpr float largeArea = 20000;
+  const placement& at = *at_;
+  if (!g || at.k != 1 || !at.plainClip || !(w * h >= largeArea) || !(w < 16384) || !(h < 16384)) return false;
+  auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
+  // Where it lands, in 64ths of a pixel: the bitmap starts at the whole pixel it begins in.
+  int x64 = q(x + at.tx), y64 = q(y + at.ty), w64 = q(w), h64 = q(h);
+  int x0 = x64 >> 6, y0 = y64 >> 6, x1 = (x64 + w64 + 63) >> 6, y1 = (y64 + h64 + 63) >> 6;
+  fillKey key{x1 - x0, y1 - y0, x64 & 63, y64 & 63, w64, h64, q(std::max(0.0f, std::min({r, w / 2, h / 2}))), faded};
+  const shade& sh = wholeFill(key);
+  if (!sh.bitmap) return false;
+  // Inside, away from the corners and off the edges' partly covered pixels, it is one colour:
+  // a plain fill there, the bitmap around it.
+  float fx = float(key.fx) / 64, fy = float(key.fy) / 64, rr = float(key.fr) / 64;
+  pixelRect inside{static_cast<int>(std::ceil(fx)), static_cast<int>(std::ceil(fy + rr)),
+                   static_cast<int>(std::floor(fx + float(w64) / 64)),
+                   static_cast<int>(std::floor(fy + float(h64) / 64 - rr))};
+  if (inside.empty()) inside = {};
+  pixelRect clip = intersect(at.clip, cut_);
+  gfx::blendShade(g, sh.bitmap, x0, y0, 255, clip, inside);
+  if (!inside.empty()) {
+    gfx::blendColour(g, faded, {x0 + inside.x0, y0 + inside.y0, x0 + inside.x1, y0 + inside.y1}, clip);
+  }
+  return true;
 }
 
 void canvas::doBackdrop(argb base, argb tint1, argb tint2, float w, float h) {

@@ -1,6 +1,7 @@
 // Text: the font families, fonts cached by pixel size, measuring cached by text and font, and
 // drawing into a box with the same fonts and formats, so the measured box and the drawn text
 // agree.
+#include <cmath>
 #include <initializer_list>
 
 #include "canvas/canvas.h"
@@ -103,9 +104,49 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
   return out;
 }
 
+bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int single, argb faded, float x, float y,
+                            float w, float h, float size) {
+  // Texts kept before the cache starts again (a download's figures make a new one each frame).
+  constexpr std::size_t textCacheLimit = 600;
+  const placement& at = *at_;
+  if (!g || at.k != 1 || !at.plainClip || !(h > 0) || !(w * h < 4e6f)) return false;
+  auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
+  int x64 = q(x + at.tx), y64 = q(y + at.ty);
+  textProbe probe{txt, {s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded};
+  auto it = texts.find(probe);
+  if (it == texts.end()) {
+    if (texts.size() >= textCacheLimit) {
+      for (auto& [k, sh] : texts) {
+        gfx::deleteShade(sh.bitmap);
+        shadeBytes -= sh.bytes;
+      }
+      texts.clear();
+    }
+    if (!wstrInto(txt, wide_)) return true;  // drawn as nothing either way
+    if (single == 1) flattenControls(wide_);
+    // A pixel of room on every side for the glyphs' soft edges.
+    float fx = float(probe.fx) / 64, fy = float(probe.fy) / 64;
+    int width = static_cast<int>(std::ceil(fx + w)) + 2, height = static_cast<int>(std::ceil(fy + h)) + 2;
+    std::size_t bytes = std::size_t(width) * height * 4;
+    if (shadeBytes + bytes > shadeBudget) dropShades();
+    gfxShade* made = gfx::textShade(wide_, font(bold, mono, size), {1 + fx, 1 + fy, w, h}, fmt[single == 1 ? 1 : 0],
+                                    faded, width, height);
+    shadeBytes += bytes;
+    it = texts.emplace(textKey{std::string(txt), probe.font, probe.single, probe.w, probe.h, probe.fx, probe.fy, faded},
+                       shade{made, bytes})
+             .first;
+  }
+  if (!it->second.bitmap) return false;
+  gfx::blendShade(g, it->second.bitmap, (x64 >> 6) - 1, (y64 >> 6) - 1, 255, intersect(at.clip, cut_));
+  return true;
+}
+
 void canvas::doText(std::string_view txt, bool bold, bool mono, argb c, int single, float x, float y, float w, float h,
                     float size) {
   if (txt.empty() || !(w > 0)) return;
+  argb faded = alpha(c, fade);
+  if ((faded >> 24) == 0) return;
+  if (textFromBitmap(txt, bold, mono, single, faded, x, y, w, h, size)) return;
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
   if (!wstrInto(txt, wide_)) return;

@@ -161,6 +161,19 @@ TEST(CanvasShadow, WholeShadowIsTheNineTilesStretched) {
   EXPECT_TRUE(wholeShadowPixels(mask, e, 2 * e, h, q).empty());
 }
 
+// A filled rounded rectangle as a bitmap: whole inside, a pixel half covered by an edge half
+// strong, the corners rounded, nothing outside.
+TEST(CanvasFill, RoundedRectCoverageFollowsTheEdgesAndCorners) {
+  // 20 × 10 at (0.5, 0) within its 21 × 10 pixels, radius 4, opaque white.
+  std::vector<std::uint8_t> px = roundedRectPixels(21, 10, 0.5f, 0, 20, 10, 4, 0xFFFFFFFF);
+  auto alphaAt = [&](int x, int y) { return int(px[(std::size_t(y) * 21 + x) * 4 + 3]); };
+  struct {
+    int x, y, want;
+  } cases[] = {{10, 5, 255}, {0, 5, 128}, {20, 5, 128}, {10, 0, 255}, {0, 0, 0}, {2, 0, 120}, {1, 1, 152}, {2, 2, 255}};
+  for (auto c : cases) EXPECT_NEAR(alphaAt(c.x, c.y), c.want, 2) << c.x << "," << c.y;
+  EXPECT_EQ(px[(5 * 21 + 10) * 4], 255);  // premultiplied: white stays white
+}
+
 TEST(CanvasBackdrop, TintWeightIsFullAtTheCentreAndNothingAtTheEdge) {
   EXPECT_FLOAT_EQ(tintWeight(0, 0.25f), 0.25f);
   EXPECT_FLOAT_EQ(tintWeight(0.5f, 1), 0.5f);

@@ -58,8 +58,9 @@ TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
   ASSERT_EQ(cuts.size(), 1u);
   EXPECT_EQ(cuts[0].args.back(), 0);  // replaces any clip
   EXPECT_EQ(callsOf("coverOpaque").size(), 1u);
-  EXPECT_EQ(callsOf("blendShade").size(), 1u);
-  EXPECT_EQ(callsOf("fillPath").size(), 2u);  // card and dot
+  EXPECT_EQ(callsOf("blendShade").size(), 2u);  // the shadow, the card's edges
+  EXPECT_EQ(callsOf("blendColour").size(), 1u);  // the card's inside
+  EXPECT_EQ(callsOf("fillPath").size(), 1u);     // the dot
   EXPECT_TRUE(callsOf("drawString").empty());
   // GDI is cut to it as well.
   rectF cover = callsOf("coverOpaque")[0].clip;

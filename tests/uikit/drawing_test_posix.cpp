@@ -17,10 +17,14 @@ using recording::callsOf;
 using testing::buttonRow;
 using testing::uiHarness;
 
+// Fills of that colour: GDI+'s, and the plain insides of large rounded rectangles, which come
+// from a bitmap made once.
 std::vector<call> fillsIn(argb colour) {
   std::vector<call> out;
-  for (const call& c : callsOf("fillPath")) {
-    if (!c.colours.empty() && c.colours[0] == colour) out.push_back(c);
+  for (const char* op : {"fillPath", "blendColour"}) {
+    for (const call& c : callsOf(op)) {
+      if (!c.colours.empty() && c.colours[0] == colour) out.push_back(c);
+    }
   }
   return out;
 }
