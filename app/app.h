@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/shared_ui.h"
@@ -21,6 +22,19 @@
 #include "uikit/ui.h"
 
 namespace veltrania {
+
+// The key table's widest key and allowance (screens/account.cpp), in device pixels, with what they
+// were measured for: each key's text and allowance, and the scale (0: not measured).
+struct tableNeeds {
+  struct value {
+    std::string key;
+    bool unlimited = false;
+    double remain = 0;
+  };
+  std::vector<value> values;
+  float scale = 0;
+  float key = 0, allowance = 0;
+};
 
 // The action panel shown. The numbers are those of the development build's frame record.
 enum class panelKind { none = 0, install = 1, signIn = 2, apply = 3 };
@@ -91,6 +105,7 @@ class app : public sharedUi {
   std::optional<std::string> address;      // approvalAddress's answer for it
   std::string addErr;                      // the last failed start of an add-keys flow
   std::map<std::int64_t, bool> busyGroup;  // keys whose group change is in flight
+  tableNeeds widest;                       // measured again only when the keys or the scale change
   gfxBitmap* logo = nullptr;               // decoded at start-up; null when it could not be
   int logoW = 0, logoH = 0;
 

@@ -4,7 +4,9 @@
 // keys card beside it, which it takes from the frame before (see `ui::lastSize`).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "screens/screens.h"
 
@@ -29,6 +31,11 @@ std::string_view addError(const app& a) {
 constexpr btnOpts reopenOpts{btnGhost, "没有打开？", iconExternal, true, true};
 constexpr btnOpts manageOpts{btnGhost, "在网页中管理", iconExternal, true, true};
 
+// How far, in logical pixels, a key row's drawing reaches past its rectangle: the group button sits
+// 9 inside it, and its shadow spreads twice its blur (14, drawn as 16) past it, 9 lower on hover,
+// and pressed the button sinks 3. A row is left out only when that much around it is out of view.
+constexpr float rowReach = 40;
+
 }  // namespace
 
 std::string_view money(ui& u, double amount) {
@@ -36,6 +43,45 @@ std::string_view money(ui& u, double amount) {
   if (!std::isfinite(amount) || std::abs(amount) >= 1e15) return "$—";
   return u.scratch.format("$%.2f", amount);
 }
+
+namespace {
+
+bool measuredFor(const tableNeeds& n, const std::vector<appKey>& keys, float scale) {
+  if (n.scale != scale || n.values.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const appKey& k = keys[i];
+    const tableNeeds::value& v = n.values[i];
+    // Bit for bit, so that an allowance that is not a number is the same as itself.
+    if (k.Key != v.key || k.Unlimited != v.unlimited ||
+        std::bit_cast<std::uint64_t>(k.Remain) != std::bit_cast<std::uint64_t>(v.remain)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The widest key and allowance of the account. They are measured again only when a key's text or
+// allowance or the scale has changed: otherwise every frame would look up two measurements and
+// write out an amount for each key, also for the rows out of view, which are not drawn.
+const tableNeeds& widestValues(app& a) {
+  canvas& c = a.u.c;
+  tableNeeds& n = a.widest;
+  const std::vector<appKey>& keys = a.acc->Keys;
+  if (measuredFor(n, keys, c.scale)) return n;
+  n.key = 0;
+  n.allowance = c.measure("可用余额", true, false, 12, 0).W;
+  n.values.clear();
+  for (const appKey& k : keys) {
+    n.key = std::max(n.key, c.measure(k.Key, false, true, 12, 0).W);
+    n.allowance = std::max(n.allowance, c.measure(k.Unlimited ? "不限" : money(a.u, k.Remain), false, false, 13, 0).W);
+    n.values.push_back({k.Key, k.Unlimited, k.Remain});
+  }
+  // Outside a frame nothing can be measured (every answer is 0): such widths are not kept.
+  n.scale = c.g ? c.scale : 0;
+  return n;
+}
+
+}  // namespace
 
 float accountRow(app& a, float x, float y, float w) {
   ui& u = a.u;
@@ -148,11 +194,8 @@ std::array<float, 4> tableColumns(app& a, float w) {
   std::array<float, 4> cols = {0.24f * w, 0.23f * w, 0.14f * w, 0};
   cols[3] = w - cols[0] - cols[1] - cols[2];
   if (!a.acc) return cols;
-  float keyNeed = 0, allowNeed = c.measure("可用余额", true, false, 12, 0).W;
-  for (const appKey& k : a.acc->Keys) {
-    keyNeed = std::max(keyNeed, c.measure(k.Key, false, true, 12, 0).W);
-    allowNeed = std::max(allowNeed, c.measure(k.Unlimited ? "不限" : money(u, k.Remain), false, false, 13, 0).W);
-  }
+  const tableNeeds& widest = widestValues(a);
+  float keyNeed = widest.key, allowNeed = widest.allowance;
   // One pixel over the measure: a text box exactly as wide as its text may cut its last glyph.
   keyNeed += 2 * pad + 2;
   allowNeed += 2 * pad + 2;
@@ -213,11 +256,22 @@ float keyTable(app& a, float x, float y, float w) {
     c.text(heads[i], true, false, t.textFaint, 1, left[i] + pad, y, cols[i] - 2 * pad, m.H + 1, 12);
   }
 
+  // Only the rows in view are drawn. One out of view keeps its group button's place in the tab
+  // order, and Enter on that button still opens the picker: Tab reaches it and scrolls it in.
+  rowSpan shown = u.rowsInView("keys", list.size(), y + headH, rowH, pitch, c.s(rowReach));
+  btnSizes groupSize = u.btnMetrics({btnSelect, {}, iconChevronDown, true, true, true});
   for (std::size_t i = 0; i < list.size(); ++i) {
     const appKey& key = list[i];
     float top = y + headH + float(i) * pitch;
     std::string_view id = u.scratch.number(key.ID);
-    std::string_view rowId = u.scratch.join({"row:", id}), groupId = u.scratch.join({"group:", id});
+    std::string_view groupId = u.scratch.join({"group:", id});
+    if (i < shown.first || i >= shown.end) {
+      bool off = a.busyGroup.count(key.ID) > 0 || a.checkingCodex;
+      float gy = top + rowH / 2 - groupSize.height / 2;
+      if (u.unseen(groupId, gy, groupSize.height, {groupSize.radius, off}).clicked) pickGroup(a, key);
+      continue;
+    }
+    std::string_view rowId = u.scratch.join({"row:", id});
     behaviour row = u.behave(rowId, x, top, w, rowH, {0, false, false});
     float hover = u.anim(rowId, "#h").to(u, 120ms, boolf(row.hovered || u.hovered(groupId)));
     argb tint = mix(t.inset, t.accent, 0.12f);

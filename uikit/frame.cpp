@@ -33,6 +33,18 @@ std::optional<std::size_t> pickRowOf(std::string_view id) {
   return row;
 }
 
+rowSpan rowsWithin(float from, float to, float top, float rowH, float pitch, std::size_t count) {
+  if (!(pitch > 0)) return {0, count};
+  // Row i reaches into the band when top + i × pitch + rowH > from and top + i × pitch < to.
+  auto row = [count](float v) {
+    if (!(v > 0)) return std::size_t(0);
+    return v < float(count) ? std::size_t(v) : count;
+  };
+  std::size_t first = row(std::floor((from - top - rowH) / pitch));
+  std::size_t end = row(std::ceil((to - top) / pitch) + 1);
+  return {first, std::max(first, end)};
+}
+
 float easeOut(float p) {
   float q = 1 - p;
   return 1 - q * q * q;
@@ -91,6 +103,7 @@ void ui::beginFrame(timePoint t) {
   layoutMoved = false;
   hits.clear();
   inert.clear();
+  lists.clear();
   scratch.reset();
   if (c.textLog) c.textLog->clear();
 }
@@ -112,10 +125,14 @@ void ui::beginPage() {
   pageState = c.save();
   c.translate(0, -scroll);
   offY = -scroll;
+  viewTop = scroll;
+  viewBottom = scroll + h;
 }
 
 void ui::endPage(float contentHeight) {
   offY = 0;
+  viewTop = 0;
+  viewBottom = h;
   c.restore(pageState);
   contentH = contentHeight;
 }
@@ -155,10 +172,15 @@ sectionMark ui::beginSection(timePoint since, duration delay, duration length, b
                              float width) {
   float p = appear(since, delay, length);
   if (p >= 1) return {};
-  sectionMark m{true, c.save()};
+  sectionMark m{true, c.save(), viewTop, viewBottom};
   c.fade = p;
-  c.translate(0, dy * c.scale * (1 - p));
-  if (zoom) c.scaleAbout(x + width / 2, y, 0.96f + 0.04f * p);
+  float shift = dy * c.scale * (1 - p);
+  float k = zoom ? 0.96f + 0.04f * p : 1;
+  c.translate(0, shift);
+  if (zoom) c.scaleAbout(x + width / 2, y, k);
+  // The section draws at y' = y + (v − y) × k + shift what it lays out at v.
+  viewTop = y + (viewTop - shift - y) / k;
+  viewBottom = y + (viewBottom - shift - y) / k;
   return m;
 }
 
@@ -166,6 +188,8 @@ void ui::endSection(const sectionMark& m) {
   if (!m.moving) return;
   c.fade = 1;
   c.restore(m.state);
+  viewTop = m.viewTop;
+  viewBottom = m.viewBottom;
 }
 
 float ui::lastSize(std::string_view id) const {
@@ -298,6 +322,37 @@ void ui::inertTarget(std::string_view id, float y) {
   m.id.assign(id);
   m.at = hits.size();
   m.y = y + offY;
+  m.h = 0;
+  m.tabStop = false;
+}
+
+behaviour ui::unseen(std::string_view id, float y, float hh, const hitStyle& style) {
+  if (style.disabled) {
+    inertTarget(id, y);
+    return {};
+  }
+  if (style.focusable) {
+    inertMark& m = inert.add();
+    m.id.assign(id);
+    m.at = hits.size();
+    m.y = y + offY;
+    m.h = hh;
+    m.tabStop = true;
+  }
+  behaviour b;
+  b.clicked = (!modal || isPickerID(id)) && clicked(id);
+  return b;
+}
+
+rowSpan ui::rowsInView(std::string_view list, std::size_t count, float top, float rowH, float pitch, float reach) {
+  noteList(list, count);
+  return rowsWithin(viewTop - reach, viewBottom + reach, top, rowH, pitch, count);
+}
+
+void ui::noteList(std::string_view list, std::size_t rows) {
+  listMark& m = lists.add();
+  m.id.assign(list);
+  m.rows = rows;
 }
 
 behaviour ui::behave(std::string_view id, float x, float y, float ww, float hh, const hitStyle& style) {
@@ -333,26 +388,49 @@ bool ui::commanded(std::string_view name) {
 
 namespace {
 
-// Positions in the drawing order of a frame, doubled so that a disabled element, which sits
-// between two rectangles, has a place of its own: rectangle i is at 2i + 1, a mark at 2 × at.
 constexpr std::size_t nowhere = std::size_t(-1);
+
+// An element of a frame as the tab order sees it: a rectangle, or a mark without one.
+struct stop {
+  std::string_view id;
+  std::size_t at = 0;  // its position in the frame's order
+  float y = 0, h = 0;  // scrolled as the frame laid it out
+  bool holds = false;  // the focus can be on it: a focusable rectangle or a mark
+  bool takesTab = false;
+};
+
+// Calls `fn` for the elements of a frame in the order they were laid out (a mark comes before the
+// rectangle recorded after it), until it returns true.
+template <class Fn>
+void inOrder(const slotList<hit>& hits, const slotList<inertMark>& marks, Fn fn) {
+  std::size_t m = 0, at = 0;
+  for (std::size_t i = 0;; ++i) {
+    for (; m < marks.size() && marks[m].at <= i; ++m) {
+      const inertMark& k = marks[m];
+      if (fn(stop{k.id, at++, k.y, k.h, true, k.tabStop})) return;
+    }
+    if (i == hits.size()) return;
+    const hit& r = hits[i];
+    if (fn(stop{r.id, at++, r.y, r.h, r.focusable, r.focusable})) return;
+  }
+}
 
 struct place {
   std::size_t at = nowhere;
-  float top = 0;  // scrolled as the frame drew it
+  float top = 0;  // scrolled as the frame laid it out
 };
 
 place placeOf(const slotList<hit>& hits, const slotList<inertMark>& inert, std::string_view id) {
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].focusable && hits[i].id == id) return {2 * i + 1, hits[i].y};
-  }
-  for (const inertMark& m : inert) {
-    if (m.id == id) return {2 * m.at, m.y};
-  }
-  return {};
+  place found;
+  inOrder(hits, inert, [&](const stop& e) {
+    if (!e.holds || e.id != id) return false;
+    found = {e.at, e.y};
+    return true;
+  });
+  return found;
 }
 
-bool pageTarget(const hit& r) { return r.focusable && !isPickerID(r.id); }
+bool pageTarget(const stop& e) { return e.takesTab && !isPickerID(e.id); }
 
 }  // namespace
 
@@ -439,24 +517,24 @@ void ui::stepPickerFocus(int dir) {
   pickReveal = true;
 }
 
+// Out of view or not, every element laid out in the frame before is a stop, in the order it was
+// laid out; the page scrolls to the one Tab reaches.
 void ui::stepPageFocus(int dir) {
   std::size_t from = placeOf(prevHits, prevInert, focus).at;
-  const hit* first = nullptr;
-  const hit* next = nullptr;
-  for (std::size_t i = 0; i < prevHits.size(); ++i) {
-    const hit& r = prevHits[i];
+  std::optional<stop> first, next;
+  inOrder(prevHits, prevInert, [&](const stop& e) {
     // An id drawn twice (a key the relay listed twice) is one stop: the focus could not leave it.
-    if (!pageTarget(r) || r.id == focus) continue;
-    std::size_t at = 2 * i + 1;
+    if (!pageTarget(e) || e.id == focus) return false;
     if (dir > 0) {
-      if (!first) first = &r;
-      if (!next && from != nowhere && at > from) next = &r;
+      if (!first) first = e;
+      if (!next && from != nowhere && e.at > from) next = e;
     } else {
-      first = &r;  // the last one, where going back wraps to
-      if (from != nowhere && at < from) next = &r;
+      first = e;  // the last one, where going back wraps to
+      if (from != nowhere && e.at < from) next = e;
     }
-  }
-  const hit* to = next ? next : first;
+    return false;
+  });
+  const std::optional<stop>& to = next ? next : first;
   if (!to) {
     focus.clear();
     return;
@@ -492,26 +570,27 @@ void ui::keepFocus() {
 }
 
 // When the element `id` names is gone, `id` becomes what took its place: the first element now
-// drawn that did not come before it and is not above it (the next row, the next panel's control,
-// never the sign-out button that appears in the header), or none.
+// laid out that did not come before it and is not above it (the next row, the next panel's
+// control, never the sign-out button that appears in the header), or none.
 void ui::passOn(std::string& id) {
   if (id.empty() || placeOf(hits, inert, id).at != nowhere) return;
   place was = placeOf(prevHits, prevInert, id);
   id.clear();
   if (was.at == nowhere) return;
-  float top = was.top + prevScroll;  // on the page, as is r.y + scroll below
+  float top = was.top + prevScroll;  // on the page, as is e.y + scroll below
   auto before = [&](std::string_view other) {
-    for (std::size_t i = 0; i < prevHits.size() && 2 * i + 1 < was.at; ++i) {
-      if (pageTarget(prevHits[i]) && prevHits[i].id == other) return true;
-    }
-    return false;
+    bool found = false;
+    inOrder(prevHits, prevInert, [&](const stop& e) {
+      found = e.at < was.at && pageTarget(e) && e.id == other;
+      return found || e.at >= was.at;
+    });
+    return found;
   };
-  for (const hit& r : hits) {
-    if (pageTarget(r) && r.y + scroll >= top - 0.5f && !before(r.id)) {
-      id = r.id;
-      return;
-    }
-  }
+  inOrder(hits, inert, [&](const stop& e) {
+    if (!pageTarget(e) || e.y + scroll < top - 0.5f || before(e.id)) return false;
+    id = e.id;
+    return true;
+  });
 }
 
 // A 2-pixel outline in the accent colour, 3 pixels outside the element's shape and following its

@@ -50,15 +50,16 @@ void ui::drawPicker() {
     pick.open = false;
     return;
   }
-  for (std::size_t i = 0; i < pick.options.size(); ++i) {
-    if (!clicked(pickRowID(i))) continue;
+  // A row's click comes by its id, whether the row shows or was scrolled out (Enter on its focus).
+  if (std::optional<std::size_t> i = pickRowOf(click); i && *i < pick.options.size() && clicked(pickRowID(*i))) {
     pick.open = false;
     // The callback may open the picker again, which replaces what it holds.
-    pickOption chosen = pick.options[i];
+    pickOption chosen = pick.options[*i];
     std::function<void(const pickOption&)> onPick = std::move(pick.onPick);
     if (onPick) onPick(chosen);
     return;
   }
+  noteList("pick", pick.options.size());
 
   area("pick:scrim", 0, 0, w, h, false);
   c.scrim(alpha(palette().darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
@@ -94,7 +95,10 @@ void ui::drawPicker() {
   std::uint32_t clipped = c.save();
   float top = sy + hh, bottom = top + lh;
   c.clipRect(il, top, iw, lh);
-  for (std::size_t i = 0; i < pick.options.size(); ++i) {
+  // Only the rows in the list's window are drawn; the span found by arithmetic may hold one more
+  // at either end, which the test in the loop leaves out.
+  rowSpan shown = rowsWithin(pickScroll, pickScroll + lh, 0, rh, pitch, pick.options.size());
+  for (std::size_t i = shown.first; i < shown.end; ++i) {
     const pickOption& o = pick.options[i];
     float rt = top + float(i) * pitch - pickScroll;
     if (rt + rh <= top || rt >= bottom) continue;

@@ -16,10 +16,12 @@
 //    "progress": 0.35,          displayed fill of the progress bar
 //    "texts": ["Veltrania 助手", …],   every text the frame drew, in drawing order
 //             (only while the canvas keeps them: the program does when it writes this record)
-//    "hits": [{"id": "install", "x": 40, "y": 300, "w": 160, "h": 44, "hand": true, "focusable": true}, …]}
+//    "hits": [{"id": "install", "x": 40, "y": 300, "w": 160, "h": 44, "hand": true, "focusable": true}, …],
+//    "lists": {"keys": 20, "pick": 3}}   the rows of each list the frame laid out
 //
 // `hits` are the rectangles this frame recorded, in client device pixels, drawn order (the last
-// one containing a point is on top). A click at a rectangle's centre lands on its element.
+// one containing a point is on top). A click at a rectangle's centre lands on its element. Rows of
+// a list that are out of view are not drawn and have none, so `lists` says how many there are.
 #include "uikit/record.h"
 
 #include <nlohmann/json.hpp>
@@ -51,6 +53,9 @@ void recordFrame(const ui& u, std::uint64_t frameNo, std::uint32_t timerMs, nloh
   out["progress"] = u.prog.v;
   out["texts"] = u.drawnTexts;
   out["hits"] = std::move(hits);
+  nlohmann::json lists = nlohmann::json::object();
+  for (const listMark& l : u.lists) lists[l.id] = l.rows;
+  out["lists"] = std::move(lists);
 }
 
 }  // namespace veltrania

@@ -46,13 +46,27 @@ struct hit {
   float radius = 0;        // corner radius of the element's shape, for the focus ring
 };
 
-// A disabled element drawn in a frame. It takes no focus, but keeps one it had (a button that
-// waits for its task), and it has a place in the tab order: `at` is the number of rectangles
-// recorded before it. `y` is its top, scrolled like a rectangle's.
+// An element of a frame that has a place in the tab order but no rectangle: `at` is the number of
+// rectangles recorded before it, and `y` its top, scrolled like a rectangle's. Either it is drawn
+// disabled: it takes no focus, but keeps one it had (a button that waits for its task); or it is
+// laid out beyond the window and not drawn (a table row scrolled away), and then it is a tab stop
+// like one drawn, `h` tall, which Tab scrolls into view.
 struct inertMark {
   std::string id;
   std::size_t at = 0;
-  float y = 0;
+  float y = 0, h = 0;
+  bool tabStop = false;
+};
+
+// The rows of a list from `first` up to, not including, `end`.
+struct rowSpan {
+  std::size_t first = 0, end = 0;
+};
+
+// A list laid out in a frame, of which only the rows in view are drawn, and how many rows it has.
+struct listMark {
+  std::string id;
+  std::size_t rows = 0;
 };
 
 // The elements recorded by one frame. The slots are kept from frame to frame and written over, so
@@ -165,6 +179,7 @@ struct pageColumn {
 struct sectionMark {
   bool moving = false;
   std::uint32_t state = 0;
+  float viewTop = 0, viewBottom = 0;  // the page's view outside the section
 };
 
 class ui {
@@ -197,6 +212,11 @@ class ui {
   slotList<hit> prevHits;  // the previous frame's; all hit testing uses these
   float offY = 0;             // added to every recorded rectangle: −scroll while the page draws
   float scroll = 0, scrollTo = 0, contentH = 0;
+  // What the window shows of the page, in the coordinates the page is laid out in: the scroll and,
+  // inside a section playing its entrance, its shift and zoom taken back. Outside the page, the
+  // window itself.
+  float viewTop = 0, viewBottom = 0;
+  slotList<listMark> lists;  // this frame's, for the frame record
   std::unordered_map<std::string, veltrania::anim> anims;
   std::string animKey;  // anim's key buffer, reused
   bool modal = false;
@@ -207,7 +227,8 @@ class ui {
   std::string focus;
   bool focusShown = false;
   std::string focusBeforePick;  // where focus returns when the picker closes
-  slotList<inertMark> inert, prevInert;  // disabled elements of this frame and the previous one
+  // Elements without a rectangle (disabled, or out of view) of this frame and the previous one.
+  slotList<inertMark> inert, prevInert;
   std::string command;  // a keyboard shortcut ("copy", "reload") waiting for the next frame
   // Keys pressed while a click or shortcut waits for its frame: each is used after the frame
   // before it, so that it acts on what that one left.
@@ -277,6 +298,15 @@ class ui {
   void target(std::string_view id, float x, float y, float w, float h, float radius);
   // A disabled element at top y: see `inertMark`.
   void inertTarget(std::string_view id, float y);
+  // In place of `behave`, an element laid out beyond the window and not drawn: it keeps its place
+  // in the tab order (see `inertMark`) and the focus, and a click or Enter waiting for it reaches
+  // it, as if drawn. It has no rectangle, so nothing hovers or presses it.
+  behaviour unseen(std::string_view id, float y, float h, const hitStyle& style = {});
+  // The rows of the list `list` on the page that show in the window: `count` rows `pitch` apart
+  // from `top`, each `rowH` tall, whose drawing reaches `reach` past that (a shadow). The list is
+  // noted with its length for the frame record.
+  rowSpan rowsInView(std::string_view list, std::size_t count, float top, float rowH, float pitch, float reach);
+  void noteList(std::string_view list, std::size_t rows);
   // Every clickable element, in one place: records its rectangle (or, disabled, its place in the
   // tab order) and reports hover, press and click. Outside the picker nothing clicks while the
   // picker is open.
@@ -336,6 +366,9 @@ bool isPickerID(std::string_view id);
 // The picker's row ids ("pick:3"), and the row an id names.
 std::string pickRowID(std::size_t i);
 std::optional<std::size_t> pickRowOf(std::string_view id);
+// The rows, of `count` rows `pitch` apart from `top`, each `rowH` tall, that reach into the band
+// from `from` to `to`, and perhaps one more at either end: found by arithmetic, not row by row.
+rowSpan rowsWithin(float from, float to, float top, float rowH, float pitch, std::size_t count);
 float easeOut(float p);
 // v limited to lo … hi; NaN, which no comparison would limit, becomes lo.
 float clampF(float v, float lo, float hi);

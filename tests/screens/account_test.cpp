@@ -113,6 +113,9 @@ TEST_F(Account, WideRowStretchesTheBalanceCardNarrowStacks) {
   h.frame();
   h.frame();
   ASSERT_TRUE(h.u.narrow());
+  // Stacked, the keys are below the window: the page is scrolled to its end to draw them.
+  h.u.wheel(-100000);
+  h.settle();
   float width = 700 - 32;
   EXPECT_FLOAT_EQ(h.find("recharge")->w, (width - 48 - 8) / 2);
   EXPECT_FLOAT_EQ(h.find("row:1001")->x, 16 + 22) << "the keys card spans the row";

@@ -1,9 +1,12 @@
-// The keyboard on the real page: keys typed faster than frames, keys the relay lists twice, and
-// where the focus goes when what it was on is replaced.
+// The keyboard on the real page: keys typed faster than frames, keys the relay lists twice, a key
+// list longer than the window, and where the focus goes when what it was on is replaced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
+#include "app/record.h"
 #include "screens/screens.h"
 #include "tests/screens/harness.h"
 #include "tests/support/demo.h"
@@ -181,6 +184,43 @@ TEST_F(KeyboardPage, OpenerGoneWhileThePickerIsOpenPassesTheFocusOn) {
   h.frame();
   EXPECT_FALSE(h.u.pick.open);
   EXPECT_EQ(h.u.focus, "group:1004");
+}
+
+// A long key list draws only the rows in view, yet Tab stops at every key's group button in order
+// and scrolls it into view; one scrolled away with the wheel keeps the focus and still opens its
+// picker on Enter. The frame record counts every row.
+TEST_F(KeyboardPage, TabReachesEveryKeyOfALongListAndScrollsItIn) {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 2000; id < 2060; ++id) ids.push_back(id);
+  served = accountWith(ids);
+  ASSERT_TRUE(h.signIn());
+  auto rowsDrawn = [&] {
+    return std::count_if(h.texts().begin(), h.texts().end(),
+                         [](const std::string& t) { return t.starts_with("令牌 "); });
+  };
+  EXPECT_LT(rowsDrawn(), 15) << "only the rows in view are drawn";
+  EXPECT_EQ(nlohmann::json::parse(frameRecord(h.a, 1, 0))["lists"]["keys"], 60);
+
+  std::vector<std::string> seen = tabTo("group:2059", 100), groups;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(groups),
+               [](const std::string& id) { return id.starts_with("group:"); });
+  ASSERT_EQ(groups.size(), ids.size()) << ::testing::PrintToString(seen);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(groups[i], "group:" + std::to_string(ids[i]));
+  h.settle();
+  const hit* last = h.find("group:2059");
+  ASSERT_NE(last, nullptr) << "scrolled into view and drawn";
+  EXPECT_GE(last->y, 0);
+  EXPECT_LE(last->y + last->h, h.h);
+  EXPECT_TRUE(h.shows("令牌 2059"));
+
+  h.u.wheel(100000);
+  h.settle();
+  ASSERT_EQ(h.find("group:2059"), nullptr);
+  EXPECT_EQ(h.u.focus, "group:2059") << "out of view, the focus stays";
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  EXPECT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.title, "「令牌 2059」的分组");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the key table draws, read from the recording backend (a CJK character measures 1 em,
-// anything else 0.5 em): every value whole at every window width, and one place for the "使用中"
-// tag across the rows of a table.
+// anything else 0.5 em): every value whole at every window width, one place for the "使用中" tag
+// across the rows of a table, and no more drawn for a long table than for a short one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +8,7 @@
 #include "canvas/recording.h"
 #include "screens/screens.h"
 #include "tests/screens/harness.h"
+#include "tests/support/demo.h"
 
 namespace veltrania {
 namespace {
@@ -37,6 +38,9 @@ TEST(KeyTable, EveryValueShowsWholeAndTheTagHasOnePlacePerWidth) {
     for (float width : widths) {
       h.w = width;
       h.frame();
+      // In a narrow window the table is below it: the page is scrolled to its end, where it shows.
+      h.u.wheel(-100000);
+      h.settle();
       recording::clear();
       h.frame();
       std::vector<recording::call> texts = callsOf("drawString");
@@ -75,6 +79,25 @@ TEST(KeyTable, EveryValueShowsWholeAndTheTagHasOnePlacePerWidth) {
     EXPECT_TRUE(std::all_of(u.begin(), u.end(), [&](bool b) { return b == u.front(); }))
         << width << ": a short and a long name put the tag in different places";
   }
+}
+
+// However many keys the account has, a frame draws only the rows in view: at the top of the page,
+// a frame of 500 keys makes the same drawing calls, with the same texts, as one of 20.
+TEST(KeyTable, FiveHundredKeysDrawAsMuchAsTwenty) {
+  auto draw = [](int keys) {
+    screenHarness h;
+    accountData a = testing::demoAccount(keys);
+    h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
+    EXPECT_TRUE(h.signIn());
+    recording::clear();
+    h.frame();
+    std::vector<std::string> ops;
+    for (const recording::call& c : recording::calls()) ops.push_back(c.op);
+    return std::make_pair(ops, h.texts());
+  };
+  auto twenty = draw(20), many = draw(500);
+  EXPECT_EQ(many.first, twenty.first);
+  EXPECT_EQ(many.second, twenty.second);
 }
 
 }  // namespace

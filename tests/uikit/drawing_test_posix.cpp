@@ -1,12 +1,15 @@
 // What the toolkit draws, read from the recording backend: button looks and layout, the theme-only
-// touches of the surfaces, the progress fill, the toast's fade and the page's entrance moves.
+// touches of the surfaces, the progress fill, the toast's fade, the page's entrance moves and the
+// rows of a long list that are drawn.
 // The recording measures a CJK character 1 em wide, anything else 0.5 em, a line 1.25 em high.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "canvas/recording.h"
 #include "tests/uikit/harness.h"
+#include "uikit/record.h"
 
 namespace veltrania {
 namespace {
@@ -344,6 +347,59 @@ TEST(FocusRing, TwoPixelsOfAccentThreeOutsideTheShapeOnlyForTheKeyboard) {
       EXPECT_TRUE(ring().empty()) << "a click hides it";
     }
   }
+}
+
+// A long list on the page draws only the rows that show in the window, also while its section
+// plays its entrance (zoomed about its top, which pulls rows from below the window into it) and as
+// the page scrolls. The same frames drawn with every row are the reference: a row that lands in the
+// window there is drawn here too, and at most one more at either end.
+TEST(ListRows, EveryRowThatShowsIsDrawnAndFewMore) {
+  // Short rows in a tall window: the zoom pulls in more rows than one.
+  constexpr std::size_t count = 300;
+  constexpr float rowH = 16, pitch = 20;
+  struct drawn {
+    std::vector<std::vector<argb>> rows;  // per frame, the rows drawn (each fill's colour is its number)
+    nlohmann::json record;                // the last frame's
+  };
+  auto draw = [&](bool every) {
+    uiHarness h(1, 1000, 2000);
+    h.accountShown = true;
+    h.sections.accountRow = [&](float x, float y, float w) {
+      rowSpan shown = every ? rowSpan{0, count} : h.u.rowsInView("rows", count, y, rowH, pitch, 0);
+      for (std::size_t i = shown.first; i < shown.end; ++i) {
+        h.u.c.fillRect(0xFF000000 | argb(i), x, y + float(i) * pitch, w, rowH);
+      }
+      return float(count) * pitch - (pitch - rowH);
+    };
+    drawn out;
+    auto frame = [&] {
+      recording::clear();
+      h.frame();
+      std::vector<argb>& rows = out.rows.emplace_back();
+      for (const call& c : callsOf("fillRectangle")) {
+        if (!every || (c.box.Y < h.h && c.box.Y + c.box.H > 0)) rows.push_back(c.colours[0] & 0xFFFFFF);
+      }
+    };
+    for (int i = 0; i < 40; ++i) frame();
+    for (float delta : {-700.0f, -5000.0f, 3000.0f}) {
+      h.u.wheel(delta);
+      for (int i = 0; i < 20; ++i) frame();
+    }
+    recordFrame(h.u, 1, 0, out.record);
+    return out;
+  };
+  drawn every = draw(true), culled = draw(false);
+  ASSERT_EQ(every.rows.size(), culled.rows.size());
+  for (std::size_t f = 0; f < every.rows.size(); ++f) {
+    const std::vector<argb>& shows = every.rows[f];
+    const std::vector<argb>& rows = culled.rows[f];
+    for (argb row : shows) {
+      EXPECT_TRUE(std::find(rows.begin(), rows.end(), row) != rows.end())
+          << "frame " << f << ": row " << row << " shows";
+    }
+    EXPECT_LE(rows.size(), shows.size() + 2) << "frame " << f;
+  }
+  EXPECT_EQ(culled.record["lists"], nlohmann::json({{"rows", count}}));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The option picker: where the sheet and its rows land, which clicks choose, close or do nothing,
-// scrolling a long list, and the window being modal while it is open.
+// scrolling a long list and drawing only its rows in view, and the window being modal while it is
+// open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "tests/uikit/harness.h"
+#include "uikit/record.h"
 
 namespace veltrania {
 namespace {
@@ -176,6 +181,25 @@ TEST_F(Picker, LongListScrollsWithTheWheelAndOnlyVisibleRowPartsTakeClicks) {
   EXPECT_EQ(h.u.pickScroll, 0);
   h.u.openPicker("again", options(3), 0, nullptr);
   EXPECT_EQ(h.u.pick.since, h.u.now);
+}
+
+// Of a long list only the rows in the sheet's window are drawn; one scrolled out of it still takes
+// Enter on its focus, and the frame record counts every option.
+TEST_F(Picker, ALongListDrawsOnlyTheRowsThatShow) {
+  open(500, 100 + 400);  // opened with the mouse: the list starts at the top, the focus on row 400
+  ASSERT_EQ(h.u.focus, "pick:400");
+  float listH = 0.75f * 780 - 56 - 18;
+  long titles =
+      std::count_if(h.texts().begin(), h.texts().end(), [](const std::string& t) { return t.starts_with("令牌 "); });
+  EXPECT_GE(titles, long(listH / 64));
+  EXPECT_LE(titles, long(listH / 64) + 1);
+  nlohmann::json record;
+  recordFrame(h.u, 1, 0, record);
+  EXPECT_EQ(record["lists"]["pick"], 500);
+
+  h.u.keyDown(key::enter, false, false);
+  h.frame();
+  EXPECT_EQ(picked, (std::vector<std::int64_t>{500}));
 }
 
 TEST_F(Picker, CallbackMayReopenThePicker) {

@@ -110,7 +110,9 @@ TEST_F(Account, OneKeyTwentyKeysAndTheHighDpiRow) {
     helper app;
     HWND w = app.window();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(frameWhere([](const json& f) { return loaded(f) && hitIn(f, "row:6019"); }, 20s));
+    // The rows out of view are not drawn; the record counts them all.
+    ASSERT_TRUE(frameWhere(
+        [](const json& f) { return loaded(f) && f.value("lists", json::object()).value("keys", 0) == 20; }, 20s));
     EXPECT_GT(frame().value("contentH", 0.0), 780) << "twenty keys make the page scroll";
     wheel(w, 500, 400, -30);
     ASSERT_TRUE(frameWhere([](const json& f) { return f.value("scroll", 0.0) > 300 && !f.value("animating", true); }));
