@@ -40,7 +40,7 @@ const std::vector<scene>& scenes() {
          a.publish(s, false);
        }},
       {"apply", [](app& a) { signedIn(a, false, 3); }},
-      {"account, 20 keys", [](app& a) { signedIn(a, true, 20); }},
+      accountWith(20),
       {"picker open",
        [](app& a) {
          signedIn(a, true, 20);
@@ -48,6 +48,10 @@ const std::vector<scene>& scenes() {
        }},
   };
   return all;
+}
+
+scene accountWith(int keys) {
+  return {"account, " + std::to_string(keys) + " keys", [keys](app& a) { signedIn(a, true, keys); }};
 }
 
 stage::stage(int width, int height, float scale, bool pixels)
@@ -67,6 +71,16 @@ void stage::frame(std::chrono::milliseconds step) {
 
 void stage::settle() {
   for (int i = 0; i < 40; ++i) frame(50ms);
+}
+
+void stage::emptyFrame(std::chrono::milliseconds step) {
+  t += step;
+  u.c.begin(surface_.dc(), u.scale);
+  u.beginFrame(t);
+  u.beginPage();
+  u.endPage(0);
+  u.endFrame();
+  u.c.end();
 }
 
 double msSince(std::chrono::steady_clock::time_point from) {
@@ -101,7 +115,7 @@ std::string number(double v, int digits) {
 }  // namespace
 
 void emit(const row& r) {
-  double lo = quantile(r.samples, 0), mid = quantile(r.samples, 0.5), hi = quantile(r.samples, 1);
+  double lo = quantile(r.samples, 0), mid = r.value.value_or(quantile(r.samples, 0.5)), hi = quantile(r.samples, 1);
   std::string spread = number(lo, r.digits) + " – " + number(hi, r.digits);
   write("| " + r.figure + " | " + number(mid, r.digits) + " " + r.unit + " | " + spread + " | " +
         std::to_string(r.samples.size()) + " | " + r.goal + " | " + r.met + " |");
@@ -109,9 +123,10 @@ void emit(const row& r) {
 
 void emitText(const std::string& text) { write(text); }
 
-void emitTable(const std::string& title, const std::string& count) {
+void emitTable(const std::string& title, const std::string& count, const std::string& value,
+               const std::string& spread) {
   write("\n## " + title + "\n");
-  write("| Figure | Median | Spread (min – max) | " + count + " | Goal | Met |");
+  write("| Figure | " + value + " | " + spread + " | " + count + " | Goal | Met |");
   write("|---|---|---|---|---|---|");
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct scene {
   std::function<void(app&)> setup;
 };
 const std::vector<scene>& scenes();
+// The signed-in, configured account with `keys` keys ("account, 20 keys" among the scenes).
+scene accountWith(int keys);
 
 // The real page on an off-screen surface of the client's size (GDI+ under Wine, the recording
 // elsewhere).
@@ -32,6 +35,10 @@ class stage {
   void frame(std::chrono::milliseconds step = 16ms);
   // Entrances end and eased values arrive.
   void settle();
+  // A frame whose page is empty: the backdrop and the toolkit's own start and end, nothing else.
+  // Only for a stage that draws nothing but these, since the page's frames keep sizes from one
+  // frame to the next.
+  void emptyFrame(std::chrono::milliseconds step = 16ms);
   deviceContext dc() const { return surface_.dc(); }
 
  private:
@@ -57,12 +64,16 @@ struct row {
   std::string goal;
   std::string met;  // "yes", "no" or ""
   int digits = 2;
+  // The figure when it is not the samples' median (a total over all of them).
+  std::optional<double> value = std::nullopt;
 };
 // Appends the row, in the table's form, to the file VELTRANIA_BENCH_OUT names (stdout without it).
 void emit(const row& r);
 // A heading or a sentence between tables, written the same way.
 void emitText(const std::string& text);
-// A section's heading and the head of its table; `count` names what the samples are.
-void emitTable(const std::string& title, const std::string& count = "Runs");
+// A section's heading and the head of its table; `count` names what the samples are, `value` and
+// `spread` what the figure and its spread are.
+void emitTable(const std::string& title, const std::string& count = "Runs", const std::string& value = "Median",
+               const std::string& spread = "Spread (min – max)");
 
 }  // namespace veltrania::bench
