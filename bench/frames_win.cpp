@@ -326,11 +326,32 @@ void pickerEntrance() {
   emit({"fresh machine frame, drawn between them", r.bottom, "ms", "", ""});
 }
 
-// Halo-only frame ÷ whole frame goes here, for each state whose active step shows a halo (its
-// settled page, active, still reports `u.decor`): a frame in which only the halo changed, drawn
-// through the damage path, `interleave`d with the same state's frame drawn whole and emitted with
-// `emitRatio`. It comes with the frames that draw only their damaged rectangles.
-void haloOnly() {}
+// Halo-only frame ÷ whole frame, for each state whose active step shows a halo (its settled page
+// still reports `u.decor`): the window's frame 33 ms after the last, drawn only where it changed
+// (the halo), against the same state's frame drawn whole.
+void haloOnly() {
+  auto draw = [](stage& s, bool whole) {
+    s.t += 33ms;
+    if (whole) s.u.c.forget();
+    s.u.c.begin(s.dc(), s.u.scale, 1000, 780);
+    windowFrame(s.a, s.t);
+    s.u.c.end();
+  };
+  for (const scene& sc : scenes()) {
+    stage part(1000, 780, 1), whole(1000, 780, 1);
+    for (stage* s : {&part, &whole}) {
+      sc.setup(s->a);
+      s->u.c.retained = true;
+      s->settle();
+    }
+    if (!part.u.decor) continue;
+    ratioSamples r = interleave(
+        ratioRuns, 10, [&] { return timed([&] { draw(part, false); }); },
+        [&] { return timed([&] { draw(whole, true); }); });
+    emitRatio("halo-only frame ÷ whole frame: " + sc.name, r, 0.05);
+    emit({"halo-only frame: " + sc.name + " (medians of the ratio's runs)", r.top, "ms", "", ""});
+  }
+}
 
 void frameRatios() {
   emitTable("Frame cost ratios (GDI+ under Wine, 1000 × 780; both sides drawn in turn in each run)");
