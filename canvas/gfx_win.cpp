@@ -382,24 +382,32 @@ void deleteShade(gfxShade* shade) {
 void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip, pixelRect hole) {
   if (!shade || alpha == 0) return;
   pixelRect all{0, 0, shade->width, shade->height};
+  hole = intersect(hole, all);
+  // Around the hole: the rows above and below it whole, then what is beside it; only the parts
+  // inside the clip are blended, and with none (a frame cut to a small rectangle in the middle of
+  // a card) the device context is not even asked for.
+  const pixelRect parts[4] = {{0, 0, all.x1, hole.empty() ? all.y1 : hole.y0},
+                              {0, hole.y1, all.x1, hole.empty() ? hole.y1 : all.y1},
+                              {0, hole.y0, hole.x0, hole.y1},
+                              {hole.x1, hole.y0, all.x1, hole.y1}};
+  pixelRect on[4];
+  bool any = false;
+  for (int i = 0; i < 4; ++i) {
+    const pixelRect& p = parts[i];
+    on[i] = intersect({x + p.x0, y + p.y0, x + p.x1, y + p.y1}, clip);
+    any = any || !on[i].empty();
+  }
+  if (!any) return;
   gdiScope scope(g, intersect({x, y, x + all.x1, y + all.y1}, clip));
   HDC dc = scope.dc();
   if (!dc) return;
   HDC src = sourceDC();
   if (!src) return;
-  hole = intersect(hole, all);
-  // Around the hole: the rows above and below it whole, then what is beside it.
-  const pixelRect parts[4] = {{0, 0, all.x1, hole.empty() ? all.y1 : hole.y0},
-                              {0, hole.y1, all.x1, hole.empty() ? hole.y1 : all.y1},
-                              {0, hole.y0, hole.x0, hole.y1},
-                              {hole.x1, hole.y0, all.x1, hole.y1}};
   HGDIOBJ was = SelectObject(src, shade->bitmap);
   BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
-  for (const pixelRect& p : parts) {
-    pixelRect on = intersect({x + p.x0, y + p.y0, x + p.x1, y + p.y1}, clip);
-    if (on.empty()) continue;
-    GdiAlphaBlend(dc, on.x0, on.y0, on.x1 - on.x0, on.y1 - on.y0, src, on.x0 - x, on.y0 - y, on.x1 - on.x0,
-                  on.y1 - on.y0, how);
+  for (const pixelRect& r : on) {
+    if (r.empty()) continue;
+    GdiAlphaBlend(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, src, r.x0 - x, r.y0 - y, r.x1 - r.x0, r.y1 - r.y0, how);
   }
   SelectObject(src, was);
 }
