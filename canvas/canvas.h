@@ -37,6 +37,10 @@ struct sizeF {
   float W = 0, H = 0;
 };
 
+// A place in 64ths of a pixel with its part within the pixel cut to the nearest quarter (the
+// whole part carries over).
+inline int quarterPlace(int v64) { return (v64 + 8) & ~15; }
+
 // Whole device pixels from (x0, y0) up to but not including (x1, y1).
 struct pixelRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -335,6 +339,8 @@ class canvas {
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
   static constexpr std::size_t shadeBudget = std::size_t(64) << 20;
+  // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps.
+  static constexpr std::size_t largestBitmap = std::size_t(4) << 20;
   const shade& wholeShadow(const shadeKey& key);
   const shade& wholeFill(const fillKey& key);
   void dropShades();

@@ -56,6 +56,7 @@ long long area(pixelRect r) { return r.empty() ? 0 : (long long)(r.x1 - r.x0) * 
 
 int floorPx(float v) { return static_cast<int>(std::clamp(std::floor(v), -float(unbounded), float(unbounded))); }
 int ceilPx(float v) { return static_cast<int>(std::clamp(std::ceil(v), -float(unbounded), float(unbounded))); }
+int roundPx(float v) { return static_cast<int>(std::clamp(std::round(v), -float(unbounded), float(unbounded))); }
 
 bool whole(float v) { return std::abs(v - std::round(v)) < 1e-3f; }
 
@@ -230,6 +231,8 @@ void canvas::icon(iconKind kind, argb c, float x, float y, float size, float str
 
 pixelRect canvas::deviceBox(rectF local, float grow) const {
   const placement& at = now_.at;
+  // `grow` is in the call's own units (a stroke's half width) and at least a device pixel.
+  grow = std::max(grow, grow * at.k);
   float x0 = at.k * local.X + at.tx - grow, y0 = at.k * local.Y + at.ty - grow;
   float x1 = at.k * (local.X + local.W) + at.tx + grow, y1 = at.k * (local.Y + local.H) + at.ty + grow;
   if (!(x1 > x0) || !(y1 > y0)) return {};
@@ -265,7 +268,13 @@ void canvas::track(opKind kind, const float* v, std::uint32_t token) {
       float x0 = at.k * v[0] + at.tx, y0 = at.k * v[1] + at.ty;
       float x1 = x0 + at.k * v[2], y1 = y0 + at.k * v[3];
       bool plain = kind == opKind::clipRect && whole(x0) && whole(y0) && whole(x1) && whole(y1);
-      pixelRect box = x1 > x0 && y1 > y0 ? pixelRect{floorPx(x0), floorPx(y0), ceilPx(x1), ceilPx(y1)} : pixelRect{};
+      // A whole-pixel clip is exactly those pixels (GDI draws to these bounds); any other is
+      // bounded by every pixel it reaches into.
+      pixelRect box;
+      if (x1 > x0 && y1 > y0) {
+        box = plain ? pixelRect{roundPx(x0), roundPx(y0), roundPx(x1), roundPx(y1)}
+                    : pixelRect{floorPx(x0), floorPx(y0), ceilPx(x1), ceilPx(y1)};
+      }
       at.clip = intersect(at.clip, box);
       at.plainClip = at.plainClip && plain;
       break;
@@ -412,6 +421,8 @@ pixelRect canvas::end() {
       prevBoxes_[i] = ops_[i].box;
     }
   }
+  // A frame drawn at once is not kept: a retained frame after it starts whole.
+  if (!retained) prevValid_ = false;
   restartFrame();
   gfx::deleteGraphics(g);
   g = nullptr;

@@ -136,7 +136,8 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
   // once at full strength and laid down unstretched, faded as a whole; elsewhere (a section
   // zooming in, a rounded clip) it is nine tiles stretched into place.
   const placement& at = *at_;
-  if (at.k == 1 && at.plainClip && mid.w > 0 && mid.h > 0) {
+  if (at.k == 1 && at.plainClip && mid.w > 0 && mid.h > 0 &&
+      std::size_t(grid.box.w) * std::size_t(grid.box.h) <= largestBitmap) {
     argb full = shadowColour(c, 1);
     const shade& sh = wholeShadow({grid.box.w, grid.box.h, mk, full});
     if (sh.bitmap) {
@@ -174,10 +175,14 @@ bool canvas::fillFromBitmap(argb faded, float x, float y, float w, float h, floa
   // Smaller shapes are cheap for GDI+, and a button's colour changes while it fades.
   constexpr float largeArea = 20000;
   const placement& at = *at_;
-  if (!g || at.k != 1 || !at.plainClip || !(w * h >= largeArea) || !(w < 16384) || !(h < 16384)) return false;
+  if (!g || at.k != 1 || !at.plainClip || !(w * h >= largeArea) || !(w * h <= float(largestBitmap))) return false;
+  float dx = x + at.tx, dy = y + at.ty;
+  if (!(std::abs(dx) < 65536) || !(std::abs(dy) < 65536)) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
-  // Where it lands, in 64ths of a pixel: the bitmap starts at the whole pixel it begins in.
-  int x64 = q(x + at.tx), y64 = q(y + at.ty), w64 = q(w), h64 = q(h);
+  // Where it lands, in 64ths of a pixel, its place within the first pixel cut to quarters: a card
+  // gliding with the scroll needs a few bitmaps, not one per frame. The bitmap starts at the whole
+  // pixel it begins in.
+  int x64 = quarterPlace(q(dx)), y64 = quarterPlace(q(dy)), w64 = q(w), h64 = q(h);
   int x0 = x64 >> 6, y0 = y64 >> 6, x1 = (x64 + w64 + 63) >> 6, y1 = (y64 + h64 + 63) >> 6;
   fillKey key{x1 - x0, y1 - y0, x64 & 63, y64 & 63, w64, h64, q(std::max(0.0f, std::min({r, w / 2, h / 2}))), faded};
   const shade& sh = wholeFill(key);

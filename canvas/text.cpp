@@ -109,9 +109,12 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
   // Texts kept before the cache starts again (a download's figures make a new one each frame).
   constexpr std::size_t textCacheLimit = 600;
   const placement& at = *at_;
-  if (!g || at.k != 1 || !at.plainClip || !(h > 0) || !(w * h < 4e6f)) return false;
+  if (!g || at.k != 1 || !at.plainClip || !(h > 0) || !(w * h <= float(largestBitmap))) return false;
+  float dx = x + at.tx, dy = y + at.ty;
+  if (!(std::abs(dx) < 65536) || !(std::abs(dy) < 65536)) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
-  int x64 = q(x + at.tx), y64 = q(y + at.ty);
+  // As large fills do: the place within the pixel in quarters, so a gliding text needs a few.
+  int x64 = quarterPlace(q(dx)), y64 = quarterPlace(q(dy));
   textProbe probe{txt, {s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded};
   auto it = texts.find(probe);
   if (it == texts.end()) {

@@ -156,3 +156,43 @@ TEST(RetainedShadow, WholeUnderAMoveTilesUnderAZoomAndCacheDroppedOnAScaleChange
 
 }  // namespace
 }  // namespace veltrania
+
+namespace veltrania {
+namespace {
+
+// Bitmaps made once must stay few: a card gliding by fractions of a pixel reuses a handful, a
+// shape too large for one is drawn by GDI+, and GDI keeps to a whole-pixel clip exactly.
+TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToGdiplusAndPlainClipsAreExact) {
+  testing::surface s(400, 300);
+  canvas c = newCanvas();
+  c.begin(s.dc(), 1, 400, 300);
+  recording::clear();
+  for (int frame = 0; frame < 40; ++frame) {
+    std::uint32_t st = c.save();
+    c.translate(0, -0.37f * float(frame));
+    c.fillRRect(0xFFFFFFFF, 20, 20, 300, 200, 22);
+    c.text("余额", false, false, 0xFF000000, 1, 40, 40, 80, 20, 13);
+    c.restore(st);
+  }
+  EXPECT_LE(c.fills.size(), 5u);
+  EXPECT_LE(c.texts.size(), 5u);
+
+  recording::clear();
+  c.shadow(0x30000000, 0, 0, 1300, 18000, 24, 24, 8);
+  c.fillRRect(0xFFFFFFFF, 0, 0, 1300, 18000, 24);
+  EXPECT_TRUE(callsOf("createShade").empty());
+  EXPECT_EQ(callsOf("drawImage").size(), 8u);  // the shadow's tiles
+  EXPECT_EQ(callsOf("fillPath").size(), 1u);
+
+  recording::clear();
+  std::uint32_t st = c.save();
+  c.clipRect(20, 20, 100.0005f, 60);
+  c.fillRRect(0xFFFFFFFF, 0, 0, 300, 200, 22);
+  c.restore(st);
+  ASSERT_FALSE(callsOf("blendColour").empty());
+  EXPECT_EQ(callsOf("blendColour")[0].clip.X + callsOf("blendColour")[0].clip.W, 120);
+  c.end();
+}
+
+}  // namespace
+}  // namespace veltrania
