@@ -158,30 +158,29 @@ struct fillKey {
 };
 
 // A text drawn once into a bitmap: the text, its font and form, its box and its place within
-// whole pixels in 64ths of a device pixel, and the colour (faded).
-struct textKey {
-  std::string text;
+// whole pixels in 64ths of a device pixel, and the colour (faded). The cache is searched with a
+// view of the text, so a hit copies nothing.
+struct textForm {
   fontKey font;
   int single = 0;
   int w = 0, h = 0, fx = 0, fy = 0;
   argb col = 0;
+  auto operator<=>(const textForm&) const = default;
 };
 
-struct textProbe {
-  std::string_view text;
-  fontKey font;
-  int single = 0;
-  int w = 0, h = 0, fx = 0, fy = 0;
-  argb col = 0;
+template <class Text>
+struct textKeyOf {
+  Text text;
+  textForm form;
 };
+using textKey = textKeyOf<std::string>;
+using textProbe = textKeyOf<std::string_view>;
 
 struct textOrder {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    return std::tie(a.font, a.single, a.w, a.h, a.fx, a.fy, a.col) < std::tie(b.font, b.single, b.w, b.h, b.fx, b.fy, b.col) ||
-           (std::tie(a.font, a.single, a.w, a.h, a.fx, a.fy, a.col) == std::tie(b.font, b.single, b.w, b.h, b.fx, b.fy, b.col) &&
-            std::string_view(a.text) < std::string_view(b.text));
+    return std::tie(a.form, a.text) < std::tie(b.form, b.text);
   }
 };
 

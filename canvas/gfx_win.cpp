@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "canvas/dib_win.h"
 #include "canvas/gfx.h"
 
 namespace veltrania {
@@ -18,6 +19,17 @@ struct gfxDib {
   int width = 0, height = 0;
   std::vector<std::uint8_t> bgra;
 };
+
+HBITMAP topDownDib(HDC dc, int width, int height, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
 
 // A premultiplied top-down DIB section, for GDI's alpha blend.
 struct gfxShade {
@@ -306,16 +318,6 @@ HDC sourceDC() {
   return dc;
 }
 
-HBITMAP premultipliedDib(int width, int height, void** bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
-}
 
 void blend(HDC to, pixelRect at, HBITMAP from, int fromW, int fromH, std::uint8_t alpha) {
   HDC src = sourceDC();
@@ -362,7 +364,7 @@ void coverOpaque(gfxGraphics* g, gfxDib* dib, pixelRect to, pixelRect clip, argb
 gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bgra) {
   if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * height * 4) return nullptr;
   void* bits = nullptr;
-  HBITMAP bmp = premultipliedDib(width, height, &bits);
+  HBITMAP bmp = topDownDib(nullptr, width, height, &bits);
   if (!bmp || !bits) {
     if (bmp) DeleteObject(bmp);
     return nullptr;
@@ -416,7 +418,7 @@ gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfx
                     int height) {
   if (!font || width <= 0 || height <= 0) return nullptr;
   void* bits = nullptr;
-  HBITMAP bmp = premultipliedDib(width, height, &bits);  // all transparent
+  HBITMAP bmp = topDownDib(nullptr, width, height, &bits);  // all transparent
   if (!bmp || !bits) {
     if (bmp) DeleteObject(bmp);
     return nullptr;
@@ -462,7 +464,7 @@ void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
   // One premultiplied pixel of the colour, stretched over the rectangle.
   static HBITMAP pixel = nullptr;
   static std::uint32_t* bits = nullptr;
-  if (!pixel) pixel = premultipliedDib(1, 1, reinterpret_cast<void**>(&bits));
+  if (!pixel) pixel = topDownDib(nullptr, 1, 1, reinterpret_cast<void**>(&bits));
   if (!pixel || !bits) return;
   auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
   GdiFlush();

@@ -115,7 +115,7 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
   // As large fills do: the place within the pixel in quarters, so a gliding text needs a few.
   int x64 = quarterPlace(q(dx)), y64 = quarterPlace(q(dy));
-  textProbe probe{txt, {s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded};
+  textProbe probe{txt, {{s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded}};
   auto it = texts.find(probe);
   if (it == texts.end()) {
     if (texts.size() >= textCacheLimit) {
@@ -128,16 +128,14 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
     if (!wstrInto(txt, wide_)) return true;  // drawn as nothing either way
     if (single == 1) flattenControls(wide_);
     // A pixel of room on every side for the glyphs' soft edges.
-    float fx = float(probe.fx) / 64, fy = float(probe.fy) / 64;
+    float fx = float(probe.form.fx) / 64, fy = float(probe.form.fy) / 64;
     int width = static_cast<int>(std::ceil(fx + w)) + 2, height = static_cast<int>(std::ceil(fy + h)) + 2;
     std::size_t bytes = std::size_t(width) * height * 4;
     if (shadeBytes + bytes > shadeBudget) dropShades();
     gfxShade* made = gfx::textShade(wide_, font(bold, mono, size), {1 + fx, 1 + fy, w, h}, fmt[single == 1 ? 1 : 0],
                                     faded, width, height);
     shadeBytes += bytes;
-    it = texts.emplace(textKey{std::string(txt), probe.font, probe.single, probe.w, probe.h, probe.fx, probe.fy, faded},
-                       shade{made, bytes})
-             .first;
+    it = texts.emplace(textKey{std::string(txt), probe.form}, shade{made, bytes}).first;
   }
   if (!it->second.bitmap) return false;
   gfx::blendShade(g, it->second.bitmap, (x64 >> 6) - 1, (y64 >> 6) - 1, 255, intersect(at.clip, cut_));

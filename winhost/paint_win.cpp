@@ -10,17 +10,6 @@
 
 namespace veltrania {
 
-HBITMAP topDownDib(HDC dc, int width, int height, void** bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
-}
-
 bool window::ensureBackBuffer(int width, int height) {
   if (backDC && backBmp && backW == width && backH == height) return true;
   if (!backDC) backDC = CreateCompatibleDC(nullptr);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "canvas/canvas.h"
+#include "canvas/dib_win.h"
 #include "core/clock.h"
 #include "uikit/ui.h"
 #include "winhost/host.h"
@@ -23,8 +24,6 @@ namespace veltrania {
 constexpr UINT frameRequestMessage = WM_APP + 1;
 constexpr UINT_PTR frameTimerId = 1;
 
-// A top-down 32-bit DIB section; null when it cannot be made.
-HBITMAP topDownDib(HDC dc, int width, int height, void** bits);
 
 struct window {
   window(ui& u, windowContent content, monotonicClock& clock) : u(u), content(std::move(content)), clock(clock) {}

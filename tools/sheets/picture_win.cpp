@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "canvas/dib_win.h"
 #include "tools/sheets/picture.h"
 
 namespace {
@@ -63,16 +64,9 @@ int writePicture(const char* program, int width, int height, const std::function
   initGraphics();
   if (!interfaceFamily()) std::fprintf(stderr, "%s: no interface font; text will be missing\n", program);
 
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = topDownDib(dc, width, height, &bits);
   if (!dc || !dib) return fail(program, "cannot make the drawing surface");
   HGDIOBJ old = SelectObject(dc, dib);
   draw(dc);
