@@ -37,10 +37,6 @@ struct sizeF {
   float W = 0, H = 0;
 };
 
-// A place in 64ths of a pixel with its part within the pixel cut to the nearest quarter (the
-// whole part carries over).
-inline int quarterPlace(int v64) { return (v64 + 8) & ~15; }
-
 // Whole device pixels from (x0, y0) up to but not including (x1, y1).
 struct pixelRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -392,6 +388,13 @@ class canvas {
   // A large rounded rectangle at a pure translation: its edges from a bitmap made once, its inside
   // a plain fill. False when it must be drawn by GDI+.
   bool fillFromBitmap(argb faded, float x, float y, float w, float h, float r);
+  // Where a cached bitmap of a call made at (x, y) goes, in 64ths of a device pixel, its place
+  // within the pixel cut to quarters (a card gliding with the scroll needs a few bitmaps, not one
+  // per frame); none unless the call's placement is a pure translation with whole-pixel clips and
+  // the place is on any surface.
+  std::optional<std::pair<int, int>> bitmapPlace(float x, float y) const;
+  // Makes room for a new cached bitmap of that many bytes and counts it.
+  void budget(std::size_t bytes);
   // Likewise a text at a pure translation, drawn once into a bitmap and blended.
   bool textFromBitmap(std::string_view text, bool bold, bool mono, int single, argb faded, float x, float y, float w,
                       float h, float size);

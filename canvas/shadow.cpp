@@ -102,14 +102,26 @@ void canvas::dropShades() {
   shadeBytes = 0;
 }
 
+void canvas::budget(std::size_t bytes) {
+  if (shadeBytes + bytes > shadeBudget) dropShades();
+  shadeBytes += bytes;
+}
+
+std::optional<std::pair<int, int>> canvas::bitmapPlace(float x, float y) const {
+  const placement& at = *at_;
+  float dx = x + at.tx, dy = y + at.ty;
+  if (!g || at.k != 1 || !at.plainClip || !(std::abs(dx) < 65536) || !(std::abs(dy) < 65536)) return std::nullopt;
+  auto quarter = [](float v) { return (static_cast<int>(std::lround(v * 64)) + 8) & ~15; };
+  return std::pair{quarter(dx), quarter(dy)};
+}
+
 const shade& canvas::wholeShadow(const shadeKey& key) {
   if (auto it = shades.find(key); it != shades.end()) return it->second;
   int e = key.mask.rad + 2 * key.mask.blur;
   std::size_t bytes = std::size_t(key.w) * key.h * 4;
-  if (shadeBytes + bytes > shadeBudget) dropShades();
+  budget(bytes);
   shade made{gfx::createShade(key.w, key.h, wholeShadowPixels(shadowMask(key.mask), e, key.w, key.h, key.col)),
              bytes};
-  shadeBytes += bytes;
   return shades.emplace(key, made).first->second;
 }
 
@@ -162,27 +174,24 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
 const shade& canvas::wholeFill(const fillKey& key) {
   if (auto it = fills.find(key); it != fills.end()) return it->second;
   std::size_t bytes = std::size_t(key.w) * key.h * 4;
-  if (shadeBytes + bytes > shadeBudget) dropShades();
+  budget(bytes);
   auto q = [](int v) { return float(v) / 64; };
   shade made{gfx::createShade(key.w, key.h, roundedRectPixels(key.w, key.h, q(key.fx), q(key.fy), q(key.fw), q(key.fh),
                                                               q(key.fr), key.col)),
              bytes};
-  shadeBytes += bytes;
   return fills.emplace(key, made).first->second;
 }
 
 bool canvas::fillFromBitmap(argb faded, float x, float y, float w, float h, float r) {
   // Smaller shapes are cheap for GDI+, and a button's colour changes while it fades.
   constexpr float largeArea = 20000;
-  const placement& at = *at_;
-  if (!g || at.k != 1 || !at.plainClip || !(w * h >= largeArea) || !(w * h <= float(largestBitmap))) return false;
-  float dx = x + at.tx, dy = y + at.ty;
-  if (!(std::abs(dx) < 65536) || !(std::abs(dy) < 65536)) return false;
+  if (!(w * h >= largeArea) || !(w * h <= float(largestBitmap))) return false;
+  std::optional<std::pair<int, int>> place = bitmapPlace(x, y);
+  if (!place) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
-  // Where it lands, in 64ths of a pixel, its place within the first pixel cut to quarters: a card
-  // gliding with the scroll needs a few bitmaps, not one per frame. The bitmap starts at the whole
-  // pixel it begins in.
-  int x64 = quarterPlace(q(dx)), y64 = quarterPlace(q(dy)), w64 = q(w), h64 = q(h);
+  // The bitmap starts at the whole pixel the shape begins in.
+  auto [x64, y64] = *place;
+  int w64 = q(w), h64 = q(h);
   int x0 = x64 >> 6, y0 = y64 >> 6, x1 = (x64 + w64 + 63) >> 6, y1 = (y64 + h64 + 63) >> 6;
   fillKey key{x1 - x0, y1 - y0, x64 & 63, y64 & 63, w64, h64, q(std::max(0.0f, std::min({r, w / 2, h / 2}))), faded};
   const shade& sh = wholeFill(key);
@@ -194,7 +203,7 @@ bool canvas::fillFromBitmap(argb faded, float x, float y, float w, float h, floa
                    static_cast<int>(std::floor(fx + float(w64) / 64)),
                    static_cast<int>(std::floor(fy + float(h64) / 64 - rr))};
   if (inside.empty()) inside = {};
-  pixelRect clip = intersect(at.clip, cut_);
+  pixelRect clip = intersect(at_->clip, cut_);
   gfx::blendShade(g, sh.bitmap, x0, y0, 255, clip, inside);
   if (!inside.empty()) {
     gfx::blendColour(g, faded, {x0 + inside.x0, y0 + inside.y0, x0 + inside.x1, y0 + inside.y1}, clip);

@@ -108,13 +108,11 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
                             float w, float h, float size) {
   // Texts kept before the cache starts again (a download's figures make a new one each frame).
   constexpr std::size_t textCacheLimit = 600;
-  const placement& at = *at_;
-  if (!g || at.k != 1 || !at.plainClip || !(h > 0) || !(w * h <= float(largestBitmap))) return false;
-  float dx = x + at.tx, dy = y + at.ty;
-  if (!(std::abs(dx) < 65536) || !(std::abs(dy) < 65536)) return false;
+  if (!(h > 0) || !(w * h <= float(largestBitmap))) return false;
+  std::optional<std::pair<int, int>> place = bitmapPlace(x, y);
+  if (!place) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
-  // As large fills do: the place within the pixel in quarters, so a gliding text needs a few.
-  int x64 = quarterPlace(q(dx)), y64 = quarterPlace(q(dy));
+  auto [x64, y64] = *place;
   textProbe probe{txt, {{s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded}};
   auto it = texts.find(probe);
   if (it == texts.end()) {
@@ -131,14 +129,13 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
     float fx = float(probe.form.fx) / 64, fy = float(probe.form.fy) / 64;
     int width = static_cast<int>(std::ceil(fx + w)) + 2, height = static_cast<int>(std::ceil(fy + h)) + 2;
     std::size_t bytes = std::size_t(width) * height * 4;
-    if (shadeBytes + bytes > shadeBudget) dropShades();
+    budget(bytes);
     gfxShade* made = gfx::textShade(wide_, font(bold, mono, size), {1 + fx, 1 + fy, w, h}, fmt[single == 1 ? 1 : 0],
                                     faded, width, height);
-    shadeBytes += bytes;
     it = texts.emplace(textKey{std::string(txt), probe.form}, shade{made, bytes}).first;
   }
   if (!it->second.bitmap) return false;
-  gfx::blendShade(g, it->second.bitmap, (x64 >> 6) - 1, (y64 >> 6) - 1, 255, intersect(at.clip, cut_));
+  gfx::blendShade(g, it->second.bitmap, (x64 >> 6) - 1, (y64 >> 6) - 1, 255, intersect(at_->clip, cut_));
   return true;
 }
 
