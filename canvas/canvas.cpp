@@ -81,7 +81,6 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   pen_ = std::exchange(other.pen_, nullptr);
   wide_ = std::exchange(other.wide_, {});
   shades = std::exchange(other.shades, {});
-  fills = std::exchange(other.fills, {});
   texts = std::exchange(other.texts, {});
   shadeBytes = std::exchange(other.shadeBytes, 0);
   shadeScale = std::exchange(other.shadeScale, 0.0f);
@@ -172,9 +171,16 @@ void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
   if (!(w > 0) || !(h > 0)) return;
   argb faded = alpha(c, fade);
   if ((faded >> 24) == 0) return;
-  if (fillFromBitmap(faded, x, y, w, h, r)) return;
+  if (fillByGdi(faded, x, y, w, h, r)) return;
   rrectPath(x, y, w, h, r);
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
+}
+
+bool canvas::fillByGdi(argb faded, float x, float y, float w, float h, float r) {
+  const placement& at = *at_;
+  if (!g || at.k != 1 || !at.plainClip) return false;
+  if ((faded >> 24) != 0) gfx::blendRoundRect(g, faded, x + at.tx, y + at.ty, w, h, r, intersect(at.clip, cut_));
+  return true;
 }
 
 void canvas::doStrokeRRect(argb c, float x, float y, float w, float h, float r, float width) {
@@ -188,10 +194,12 @@ void canvas::doStrokeRRect(argb c, float x, float y, float w, float h, float r, 
 }
 
 void canvas::doFillRect(argb c, float x, float y, float w, float h) {
+  if (!(w > 0) || !(h > 0) || fillByGdi(alpha(c, fade), x, y, w, h, 0)) return;
   withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(g, b, x, y, w, h); });
 }
 
 void canvas::doCircle(argb c, float cx, float cy, float r) {
+  if (!(r > 0) || fillByGdi(alpha(c, fade), cx - r, cy - r, 2 * r, 2 * r, r)) return;
   gfx::resetPath(path);
   gfx::addPathEllipse(path, cx - r, cy - r, 2 * r, 2 * r);
   withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
@@ -200,10 +208,16 @@ void canvas::doCircle(argb c, float cx, float cy, float r) {
 void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
                         float y2) {
   if (!(w > 0) || !(h > 0)) return;
-  rrectPath(x, y, w, h, r);
   // A gradient needs two distinct points; a caller animating one onto the other gets a
   // one-pixel gradient instead of a failed brush.
   if (x1 == x2 && y1 == y2) x2 += 1;
+  const placement& at = *at_;
+  if (g && at.k == 1 && at.plainClip) {
+    gfx::blendGradient(g, alpha(c1, fade), alpha(c2, fade), x + at.tx, y + at.ty, w, h, r, x1 + at.tx, y1 + at.ty,
+                       x2 + at.tx, y2 + at.ty, intersect(at.clip, cut_));
+    return;
+  }
+  rrectPath(x, y, w, h, r);
   gfxBrush* b = gfx::createLineBrush(x1, y1, x2, y2, alpha(c1, fade), alpha(c2, fade), 3);  // tile flipped in x and y
   if (!b) return;
   gfx::fillPath(g, b, path);

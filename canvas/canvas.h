@@ -144,14 +144,6 @@ struct shadeKey {
   auto operator<=>(const shadeKey&) const = default;
 };
 
-// A large rounded rectangle filled once into a bitmap: its size, its place within whole pixels and
-// its radius in 64ths of a device pixel, and the colour (faded).
-struct fillKey {
-  int w = 0, h = 0;  // the bitmap, whole device pixels
-  int fx = 0, fy = 0, fw = 0, fh = 0, fr = 0;
-  argb col = 0;
-  auto operator<=>(const fillKey&) const = default;
-};
 
 // A text drawn once into a bitmap: the text, its font and form, its box and its place within
 // whole pixels in 64ths of a device pixel, and the colour (faded). The cache is searched with a
@@ -326,10 +318,9 @@ class canvas {
   void scrim(argb c, float x, float y, float w, float h);
   const std::vector<float>& shadowMask(maskKey key);
   const ninePatch& shadowPatch(maskKey key, argb q);
-  // Whole shadows and large fills, bounded together by `shadeBudget` bytes, dropped on a change
+  // Whole shadows and texts, bounded together by `shadeBudget` bytes, dropped on a change
   // of scale.
   std::map<shadeKey, shade> shades;
-  std::map<fillKey, shade> fills;
   std::map<textKey, shade, textOrder> texts;
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
@@ -337,7 +328,6 @@ class canvas {
   // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps.
   static constexpr std::size_t largestBitmap = std::size_t(4) << 20;
   const shade& wholeShadow(const shadeKey& key);
-  const shade& wholeFill(const fillKey& key);
   void dropShades();
 
   void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
@@ -385,9 +375,14 @@ class canvas {
   void doBackdrop(argb base, argb tint1, argb tint2, float w, float h);
   void doIcon(iconKind kind, argb c, float x, float y, float size, float stroke);
   void doScrim(argb c, float x, float y, float w, float h);
-  // A large rounded rectangle at a pure translation: its edges from a bitmap made once, its inside
-  // a plain fill. False when it must be drawn by GDI+.
-  bool fillFromBitmap(argb faded, float x, float y, float w, float h, float r);
+  // A rounded rectangle (a rectangle with r = 0, a circle with r half its side) filled with plain
+  // GDI where the transform only moves and every clip is whole pixels, its cost following the
+  // pixels it covers; GDI+ under Wine fills the whole shape however little of it is in the clip.
+  // False when it must be drawn by GDI+.
+  bool fillByGdi(argb faded, float x, float y, float w, float h, float r);
+  // The last of this frame's calls that fills all of `area` with an opaque colour, or 0: nothing
+  // before it shows there.
+  std::size_t hiddenBefore(pixelRect area) const;
   // Where a cached bitmap of a call made at (x, y) goes, in 64ths of a device pixel, its place
   // within the pixel cut to quarters (a card gliding with the scroll needs a few bitmaps, not one
   // per frame); none unless the call's placement is a pure translation with whole-pixel clips and

@@ -102,5 +102,12 @@ gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfx
 // One colour (straight alpha) blended over the device rectangle `to`, cut to `clip`, with GDI; an
 // opaque one is a plain fill.
 void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip);
+// A rounded rectangle at device (x, y), w × h, radius r, filled with c (straight alpha) with GDI,
+// anti-aliased by the pixels' coverage (roundRectCoverage), cut to `clip`. Its cost follows the
+// pixels drawn, not the shape's size.
+void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip);
+// Likewise filled with a gradient (gradientCoverage), the points in device pixels.
+void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
+                   float x2, float y2, pixelRect clip);
 
 }  // namespace veltrania::gfx

@@ -641,6 +641,25 @@ void blendColour(gfxGraphics* g, argb colour, pixelRect to, pixelRect clip) {
   c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0)};
 }
 
+void blendRoundRect(gfxGraphics* g, argb colour, float x, float y, float w, float h, float r, pixelRect clip) {
+  if (!g || !(w > 0) || !(h > 0) || (colour >> 24) == 0) return;
+  auto& c = record("blendRoundRect", g);
+  c.colours = {colour};
+  c.args = {x, y, w, h, r};
+  c.box = {x, y, w, h};
+  c.clip = boxOf(clip);
+}
+
+void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
+                   float x2, float y2, pixelRect clip) {
+  if (!g || !(w > 0) || !(h > 0)) return;
+  auto& c = record("blendGradient", g);
+  c.colours = {c1, c2};
+  c.args = {x, y, w, h, r, x1, y1, x2, y2};
+  c.box = {x, y, w, h};
+  c.clip = boxOf(clip);
+}
+
 }  // namespace gfx
 
 }  // namespace veltrania

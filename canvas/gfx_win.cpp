@@ -5,12 +5,14 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "canvas/dib_win.h"
 #include "canvas/gfx.h"
+#include "canvas/raster.h"
 
 namespace veltrania {
 
@@ -449,19 +451,20 @@ gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfx
   return shade;
 }
 
-void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
+namespace {
+
+// `to` in one colour (straight alpha): an opaque one as a plain fill, else one premultiplied
+// pixel of it stretched over the rectangle.
+void fillColour(HDC dc, argb c, pixelRect to) {
   std::uint8_t a = std::uint8_t(c >> 24);
-  if (a == 0) return;
-  gdiScope scope(g, intersect(to, clip));
-  if (!scope.dc()) return;
+  if (a == 0 || to.empty()) return;
   if (a == 0xFF) {
-    COLORREF was = SetBkColor(scope.dc(), RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
+    COLORREF was = SetBkColor(dc, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
     RECT r{to.x0, to.y0, to.x1, to.y1};
-    ExtTextOutW(scope.dc(), 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-    SetBkColor(scope.dc(), was);
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+    SetBkColor(dc, was);
     return;
   }
-  // One premultiplied pixel of the colour, stretched over the rectangle.
   static HBITMAP pixel = nullptr;
   static std::uint32_t* bits = nullptr;
   if (!pixel) pixel = topDownDib(nullptr, 1, 1, reinterpret_cast<void**>(&bits));
@@ -469,7 +472,97 @@ void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
   auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
   GdiFlush();
   *bits = std::uint32_t(a) << 24 | pre(c, 16) << 16 | pre(c, 8) << 8 | pre(c, 0);
-  blend(scope.dc(), to, pixel, 1, 1, 255);
+  blend(dc, to, pixel, 1, 1, 255);
+}
+
+// Pixels made for one blend and dropped after it: a bitmap of fixed size, written in tiles.
+constexpr int scratchW = 1024, scratchH = 256;
+constexpr std::size_t smallShape = 96 * 96;
+struct scratchDib {
+  HBITMAP bitmap = nullptr;
+  std::uint8_t* bits = nullptr;
+};
+const scratchDib& scratch() {
+  static scratchDib s = [] {
+    scratchDib made;
+    void* bits = nullptr;
+    made.bitmap = topDownDib(nullptr, scratchW, scratchH, &bits);
+    made.bits = static_cast<std::uint8_t*>(bits);
+    return made;
+  }();
+  return s;
+}
+
+// The pixels `make` writes for each piece cut to `clip`, blended onto dc in tiles of the scratch
+// bitmap.
+template <std::size_t n, class maker>
+void blendPixels(HDC dc, const std::array<pixelRect, n>& pieces, pixelRect clip, const maker& make) {
+  const scratchDib& s = scratch();
+  HDC src = sourceDC();
+  if (!s.bitmap || !s.bits || !src) return;
+  // Only what the device context can show is made: a caller without bounds of its own may pass
+  // a shape taller than any window.
+  RECT shown{};
+  if (GetClipBox(dc, &shown) == ERROR) return;
+  clip = intersect(clip, {shown.left, shown.top, shown.right, shown.bottom});
+  HGDIOBJ was = SelectObject(src, s.bitmap);
+  BLENDFUNCTION how{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  for (const pixelRect& p : pieces) {
+    pixelRect piece = intersect(p, clip);
+    for (int ty = piece.y0; ty < piece.y1; ty += scratchH) {
+      for (int tx = piece.x0; tx < piece.x1; tx += scratchW) {
+        pixelRect tile{tx, ty, std::min(tx + scratchW, piece.x1), std::min(ty + scratchH, piece.y1)};
+        int tw = tile.x1 - tile.x0, th = tile.y1 - tile.y0;
+        GdiFlush();  // the last blend has read the pixels about to be written
+        make(s.bits, std::size_t(scratchW) * 4, tile);
+        GdiAlphaBlend(dc, tile.x0, tile.y0, tw, th, src, 0, 0, tw, th, how);
+      }
+    }
+  }
+  SelectObject(src, was);
+}
+
+}  // namespace
+
+void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
+  if ((c >> 24) == 0) return;
+  gdiScope scope(g, intersect(to, clip));
+  if (scope.dc()) fillColour(scope.dc(), c, to);
+}
+
+void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip) {
+  if ((c >> 24) == 0) return;
+  roundRectParts parts = roundRectSplit(x, y, w, h, r);
+  pixelRect box;
+  for (const pixelRect& p : parts.edge) box = unite(box, p);
+  for (const pixelRect& p : parts.solid) box = unite(box, p);
+  gdiScope scope(g, intersect(box, clip));
+  HDC dc = scope.dc();
+  if (!dc) return;
+  auto make = [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
+    roundRectCoverage(out, stride, tile, x, y, w, h, r, c);
+  };
+  // A small shape is made whole in one piece: each GDI call costs more than its pixels.
+  if (std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0) <= smallShape) {
+    blendPixels(dc, std::array{box}, clip, make);
+    return;
+  }
+  for (const pixelRect& p : parts.solid) fillColour(dc, c, intersect(p, clip));
+  blendPixels(dc, parts.edge, clip, make);
+}
+
+void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
+                   float x2, float y2, pixelRect clip) {
+  if (!(w > 0) || !(h > 0) || (x1 == x2 && y1 == y2) || ((c1 | c2) >> 24) == 0) return;
+  roundRectParts parts = roundRectSplit(x, y, w, h, r);
+  pixelRect box;
+  for (const pixelRect& p : parts.edge) box = unite(box, p);
+  for (const pixelRect& p : parts.solid) box = unite(box, p);
+  gdiScope scope(g, intersect(box, clip));
+  if (!scope.dc()) return;
+  blendPixels(scope.dc(), std::array{box}, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
+    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2);
+  });
 }
 
 }  // namespace veltrania::gfx

@@ -125,7 +125,7 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
 }
 
 std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q) {
-  if (w <= 2 * e || h <= 2 * e || e < 0) return {};
+  if (w < 2 * e || h < 2 * e || e < 0) return {};
   int n = 2 * e + 1;
   // Which mask column or row each pixel takes: the near corner, the one middle line, the far one.
   auto source = [e](int i, int len) { return i < e ? i : (i >= len - e ? i - (len - e) + e + 1 : e); };
@@ -149,28 +149,122 @@ std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int 
   return px;
 }
 
-std::vector<std::uint8_t> roundedRectPixels(int w, int h, float fx, float fy, float rw, float rh, float r, argb q) {
-  if (w <= 0 || h <= 0) return {};
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
-  float rr = std::clamp(std::min({r, rw / 2, rh / 2}), 0.0f, 1e6f);
+roundRectParts roundRectSplit(float x, float y, float w, float h, float r) {
+  roundRectParts out;
+  if (!(w > 0) || !(h > 0) || !(std::abs(x) < 1e6f) || !(std::abs(y) < 1e6f) || !(w < 1e6f) || !(h < 1e6f)) {
+    return out;
+  }
+  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  // Along each axis: the pixels touched [b0, b1), those wholly inside the straight sides [i0, i1)
+  // and those clear of the corners [j0, j1), each within the one before.
+  struct cuts {
+    int b0, i0, j0, j1, i1, b1;
+  };
+  auto axis = [rr](float lo, float size) {
+    cuts c{};
+    c.b0 = int(std::floor(lo));
+    c.b1 = int(std::ceil(lo + size));
+    c.i0 = std::min(int(std::ceil(lo)), c.b1);
+    c.i1 = std::clamp(int(std::floor(lo + size)), c.i0, c.b1);
+    c.j0 = std::min(int(std::ceil(lo + rr)), c.i1);
+    c.j1 = std::clamp(int(std::floor(lo + size - rr)), c.j0, c.i1);
+    return c;
+  };
+  cuts cx = axis(x, w), cy = axis(y, h);
+  out.solid = {pixelRect{cx.i0, cy.j0, cx.i1, cy.j1}, pixelRect{cx.j0, cy.i0, cx.j1, cy.j0},
+               pixelRect{cx.j0, cy.j1, cx.j1, cy.i1}};
+  out.edge = {pixelRect{cx.b0, cy.b0, cx.b1, cy.i0},  pixelRect{cx.b0, cy.i0, cx.j0, cy.j0},
+              pixelRect{cx.j1, cy.i0, cx.b1, cy.j0},  pixelRect{cx.b0, cy.j0, cx.i0, cy.j1},
+              pixelRect{cx.i1, cy.j0, cx.b1, cy.j1},  pixelRect{cx.b0, cy.j1, cx.j0, cy.i1},
+              pixelRect{cx.j1, cy.j1, cx.b1, cy.i1},  pixelRect{cx.b0, cy.i1, cx.b1, cy.b1}};
+  for (pixelRect& p : out.solid) {
+    if (p.empty()) p = {};
+  }
+  for (pixelRect& p : out.edge) {
+    if (p.empty()) p = {};
+  }
+  return out;
+}
+
+namespace {
+
+// How much of the pixel whose centre is (px, py) the rounded rectangle centred on (cx, cy), with
+// half sides hx, hy and radius rr, covers: by half a pixel either side of its edge.
+float coverage(float px, float py, float cx, float cy, float hx, float hy, float rr) {
+  float qx = std::abs(px - cx) - (hx - rr), qy = std::abs(py - cy) - (hy - rr);
+  // Signed distance from the pixel's centre to the rounded rectangle's edge.
+  float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+  float d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - rr;
+  return std::clamp(0.5f - d, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
+                       float r, argb q) {
+  if (piece.empty()) return;
+  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
   float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
-  float hx = rw / 2, hy = rh / 2;
-  std::uint8_t* out = px.data();
-  for (int i = 0; i < h; ++i) {
-    float qy = std::abs(float(i) + 0.5f - fy - hy) - (hy - rr);
-    for (int j = 0; j < w; ++j, out += 4) {
-      float qx = std::abs(float(j) + 0.5f - fx - hx) - (hx - rr);
-      // Signed distance from the pixel's centre to the rounded rectangle's edge.
-      float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-      float d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - rr;
-      float v = std::clamp(0.5f - d, 0.0f, 1.0f) * a;
-      out[0] = byteOf(v * blue);
-      out[1] = byteOf(v * green);
-      out[2] = byteOf(v * red);
-      out[3] = byteOf(v * 255);
+  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  for (int i = piece.y0; i < piece.y1; ++i) {
+    std::uint8_t* px = out + std::size_t(i - piece.y0) * stride;
+    for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
+      float v = coverage(float(j) + 0.5f, float(i) + 0.5f, cx, cy, hx, hy, rr) * a;
+      px[0] = byteOf(v * blue);
+      px[1] = byteOf(v * green);
+      px[2] = byteOf(v * red);
+      px[3] = byteOf(v * 255);
     }
   }
-  return px;
+}
+
+bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r) {
+  if (area.empty() || !(w > 0) || !(h > 0)) return false;
+  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  // The wholly covered pixels' centres lie in a convex region: the area's four corner pixels
+  // being there puts every pixel between them there too.
+  for (int px : {area.x0, area.x1 - 1}) {
+    for (int py : {area.y0, area.y1 - 1}) {
+      if (coverage(float(px) + 0.5f, float(py) + 0.5f, cx, cy, hx, hy, rr) < 1) return false;
+    }
+  }
+  return true;
+}
+
+void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2) {
+  if (piece.empty()) return;
+  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  float dx = x2 - x1, dy = y2 - y1, len2 = dx * dx + dy * dy;
+  if (!(len2 > 0)) return;
+  float from[4], step[4];
+  for (int k = 0; k < 4; ++k) {
+    from[k] = channelF(c1, 8 * k);
+    step[k] = channelF(c2, 8 * k) - from[k];
+  }
+  for (int i = piece.y0; i < piece.y1; ++i) {
+    std::uint8_t* px = out + std::size_t(i - piece.y0) * stride;
+    float py = float(i) + 0.5f;
+    for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
+      float pxc = float(j) + 0.5f;
+      float cov = coverage(pxc, py, cx, cy, hx, hy, rr);
+      if (cov <= 0) {
+        std::memset(px, 0, 4);
+        continue;
+      }
+      float t = ((pxc - x1) * dx + (py - y1) * dy) / len2;
+      t = std::abs(t - 2 * std::floor(t / 2));  // mirrored: 0 … 1 … 2 runs 0 … 1 … 0
+      if (t > 1) t = 2 - t;
+      float blue = from[0] + step[0] * t, green = from[1] + step[1] * t, red = from[2] + step[2] * t;
+      float v = cov * (from[3] + step[3] * t) / 255;
+      px[0] = byteOf(v * blue);
+      px[1] = byteOf(v * green);
+      px[2] = byteOf(v * red);
+      px[3] = byteOf(v * 255);
+    }
+  }
 }
 
 argb shadowCentreColour(argb q, float coverage) {

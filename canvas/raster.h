@@ -42,10 +42,27 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
 // (side e = rad + 2 × blur) in the corners, its middle row and column repeated along the edges,
 // as the nine tiles would be stretched, and a transparent centre where the surface covers it.
 std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q);
-// Premultiplied BGRA bytes of a w × h bitmap holding a rounded rectangle filled with q: the
-// rectangle (rw × rh, radius r) starts at (fx, fy) within the first pixel; each pixel is covered
-// as far as its centre lies inside, by half a pixel either side of the edge.
-std::vector<std::uint8_t> roundedRectPixels(int w, int h, float fx, float fy, float rw, float rh, float r, argb q);
+// A rounded rectangle in device pixels (any place and size, radius r), cut on whole pixels into
+// what one colour covers completely and the rest of the pixels it touches, whose coverage varies
+// (the corners and the one-pixel rims of its edges). No two parts share a pixel; empty ones are
+// left empty.
+struct roundRectParts {
+  std::array<pixelRect, 3> solid;
+  std::array<pixelRect, 8> edge;
+};
+roundRectParts roundRectSplit(float x, float y, float w, float h, float r);
+// Premultiplied BGRA of the device pixels of `piece`, rows `stride` bytes apart, as the rounded
+// rectangle at (x, y), w × h, radius r, filled with q covers them: each pixel as far as its centre
+// lies inside, by half a pixel either side of the edge.
+void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
+                       float r, argb q);
+// Whether every pixel of `area` is wholly covered by that rounded rectangle (false when empty).
+bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r);
+// The same rounded rectangle filled with a linear gradient from c1 at (x1, y1) to c2 at (x2, y2)
+// (straight colours, each channel in a straight line, bands square to the line), mirrored beyond
+// its ends; the two points must differ.
+void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2);
 // The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
 // whose mask value is `coverage`, so the centre meets the edge tiles without a step.
 argb shadowCentreColour(argb q, float coverage);

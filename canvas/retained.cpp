@@ -385,6 +385,22 @@ pixelRect canvas::damage() const {
   return out;
 }
 
+std::size_t canvas::hiddenBefore(pixelRect area) const {
+  for (std::size_t i = ops_.size(); i-- > 0;) {
+    const drawOp& op = ops_[i];
+    if (op.kind != opKind::fillRRect && op.kind != opKind::fillRect && op.kind != opKind::circle) continue;
+    const placement& at = op.at;
+    if (at.k != 1 || !at.plainClip || (alpha(op.c1, op.fade) >> 24) != 0xFF) continue;
+    const float* v = op.v.data();
+    bool covered = op.kind == opKind::circle
+                       ? roundRectCovers(area, v[0] - v[2] + at.tx, v[1] - v[2] + at.ty, 2 * v[2], 2 * v[2], v[2])
+                       : roundRectCovers(area, v[0] + at.tx, v[1] + at.ty, v[2], v[3],
+                                         op.kind == opKind::fillRRect ? v[4] : 0);
+    if (covered && intersect(area, at.clip) == area) return i;
+  }
+  return 0;
+}
+
 pixelRect canvas::end() {
   pixelRect changed = surface_;
   if (retained) {
@@ -407,8 +423,13 @@ pixelRect canvas::end() {
         gfx::setClipRect(g, float(cut_.x0), float(cut_.y0), float(cut_.x1 - cut_.x0), float(cut_.y1 - cut_.y0),
                          combineReplace);
       }
-      for (drawOp& op : ops_) {
-        if (isState(op.kind) || !intersect(op.box, reach).empty()) run(op);
+      // What an opaque fill covers whole hides every call before it: those are not drawn.
+      std::size_t from = all ? 0 : hiddenBefore(cut_);
+      for (std::size_t i = 0; i < ops_.size(); ++i) {
+        drawOp& op = ops_[i];
+        if (isState(op.kind) || (i >= from && !intersect(op.box, reach).empty())) {
+          run(op);
+        }
       }
       changed = all ? surface_ : intersect(inflate(cut_, 1), surface_);
       cut_ = surface_;

@@ -94,10 +94,8 @@ const ninePatch& canvas::shadowPatch(maskKey key, argb q) {
 
 void canvas::dropShades() {
   for (auto& [k, sh] : shades) gfx::deleteShade(sh.bitmap);
-  for (auto& [k, sh] : fills) gfx::deleteShade(sh.bitmap);
   for (auto& [k, sh] : texts) gfx::deleteShade(sh.bitmap);
   shades.clear();
-  fills.clear();
   texts.clear();
   shadeBytes = 0;
 }
@@ -148,7 +146,7 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
   // once at full strength and laid down unstretched, faded as a whole; elsewhere (a section
   // zooming in, a rounded clip) it is nine tiles stretched into place.
   const placement& at = *at_;
-  if (at.k == 1 && at.plainClip && mid.w > 0 && mid.h > 0 &&
+  if (at.k == 1 && at.plainClip && mid.w >= 0 && mid.h >= 0 &&
       std::size_t(grid.box.w) * std::size_t(grid.box.h) <= largestBitmap) {
     argb full = shadowColour(c, 1);
     const shade& sh = wholeShadow({grid.box.w, grid.box.h, mk, full});
@@ -169,46 +167,6 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
     doImage(p.tiles[i], p.sizes[i].first, p.sizes[i].second, float(cell.x), float(cell.y), float(cell.w),
             float(cell.h));
   }
-}
-
-const shade& canvas::wholeFill(const fillKey& key) {
-  if (auto it = fills.find(key); it != fills.end()) return it->second;
-  std::size_t bytes = std::size_t(key.w) * key.h * 4;
-  budget(bytes);
-  auto q = [](int v) { return float(v) / 64; };
-  shade made{gfx::createShade(key.w, key.h, roundedRectPixels(key.w, key.h, q(key.fx), q(key.fy), q(key.fw), q(key.fh),
-                                                              q(key.fr), key.col)),
-             bytes};
-  return fills.emplace(key, made).first->second;
-}
-
-bool canvas::fillFromBitmap(argb faded, float x, float y, float w, float h, float r) {
-  // Smaller shapes are cheap for GDI+, and a button's colour changes while it fades.
-  constexpr float largeArea = 20000;
-  if (!(w * h >= largeArea) || !(w * h <= float(largestBitmap))) return false;
-  std::optional<std::pair<int, int>> place = bitmapPlace(x, y);
-  if (!place) return false;
-  auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
-  // The bitmap starts at the whole pixel the shape begins in.
-  auto [x64, y64] = *place;
-  int w64 = q(w), h64 = q(h);
-  int x0 = x64 >> 6, y0 = y64 >> 6, x1 = (x64 + w64 + 63) >> 6, y1 = (y64 + h64 + 63) >> 6;
-  fillKey key{x1 - x0, y1 - y0, x64 & 63, y64 & 63, w64, h64, q(std::max(0.0f, std::min({r, w / 2, h / 2}))), faded};
-  const shade& sh = wholeFill(key);
-  if (!sh.bitmap) return false;
-  // Inside, away from the corners and off the edges' partly covered pixels, it is one colour:
-  // a plain fill there, the bitmap around it.
-  float fx = float(key.fx) / 64, fy = float(key.fy) / 64, rr = float(key.fr) / 64;
-  pixelRect inside{static_cast<int>(std::ceil(fx)), static_cast<int>(std::ceil(fy + rr)),
-                   static_cast<int>(std::floor(fx + float(w64) / 64)),
-                   static_cast<int>(std::floor(fy + float(h64) / 64 - rr))};
-  if (inside.empty()) inside = {};
-  pixelRect clip = intersect(at_->clip, cut_);
-  gfx::blendShade(g, sh.bitmap, x0, y0, 255, clip, inside);
-  if (!inside.empty()) {
-    gfx::blendColour(g, faded, {x0 + inside.x0, y0 + inside.y0, x0 + inside.x1, y0 + inside.y1}, clip);
-  }
-  return true;
 }
 
 void canvas::doBackdrop(argb base, argb tint1, argb tint2, float w, float h) {

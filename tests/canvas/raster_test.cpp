@@ -138,40 +138,75 @@ TEST(CanvasShadow, WholeShadowIsTheNineTilesStretched) {
   int e = key.rad + 2 * key.blur, n = 2 * e + 1;
   std::vector<float> mask = gaussBlur(maskField(key), n, key.blur * 0.5f);
   argb q = 0xA0102030;
-  int w = 2 * e + 5, h = 2 * e + 3;
-  std::vector<std::uint8_t> whole = wholeShadowPixels(mask, e, w, h, q);
-  ASSERT_EQ(whole.size(), std::size_t(w) * h * 4);
-  const int start[3] = {0, e, e + 1}, len[3] = {e, 1, e};
-  const int xs[3] = {0, e, w - e}, ws[3] = {e, w - 2 * e, e}, ys[3] = {0, e, h - e}, hs[3] = {e, h - 2 * e, e};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      std::vector<std::uint8_t> tile = tilePixels(mask, n, start[j], start[i], len[j], len[i], q);
-      for (int y = ys[i]; y < ys[i] + hs[i]; ++y) {
-        for (int x = xs[j]; x < xs[j] + ws[j]; ++x) {
-          int ty = len[i] == 1 ? 0 : y - ys[i], tx = len[j] == 1 ? 0 : x - xs[j];
-          for (int b = 0; b < 4; ++b) {
-            std::uint8_t want = (i == 1 && j == 1) ? 0 : tile[(std::size_t(ty) * len[j] + tx) * 4 + b];
-            ASSERT_EQ(whole[(std::size_t(y) * w + x) * 4 + b], want) << x << "," << y;
+  // With edges between the corners, and a circle's shadow: the corners alone.
+  for (auto [w, h] : {std::pair{2 * e + 5, 2 * e + 3}, std::pair{2 * e, 2 * e}}) {
+    std::vector<std::uint8_t> whole = wholeShadowPixels(mask, e, w, h, q);
+    ASSERT_EQ(whole.size(), std::size_t(w) * h * 4);
+    const int start[3] = {0, e, e + 1}, len[3] = {e, 1, e};
+    const int xs[3] = {0, e, w - e}, ws[3] = {e, w - 2 * e, e}, ys[3] = {0, e, h - e}, hs[3] = {e, h - 2 * e, e};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        std::vector<std::uint8_t> tile = tilePixels(mask, n, start[j], start[i], len[j], len[i], q);
+        for (int y = ys[i]; y < ys[i] + hs[i]; ++y) {
+          for (int x = xs[j]; x < xs[j] + ws[j]; ++x) {
+            int ty = len[i] == 1 ? 0 : y - ys[i], tx = len[j] == 1 ? 0 : x - xs[j];
+            for (int b = 0; b < 4; ++b) {
+              std::uint8_t want = (i == 1 && j == 1) ? 0 : tile[(std::size_t(ty) * len[j] + tx) * 4 + b];
+              ASSERT_EQ(whole[(std::size_t(y) * w + x) * 4 + b], want) << w << ": " << x << "," << y;
+            }
           }
         }
       }
     }
   }
   // Too small for the corners: none, and the caller draws tiles.
-  EXPECT_TRUE(wholeShadowPixels(mask, e, 2 * e, h, q).empty());
+  EXPECT_TRUE(wholeShadowPixels(mask, e, 2 * e - 1, 2 * e + 3, q).empty());
 }
 
 // A filled rounded rectangle as a bitmap: whole inside, a pixel half covered by an edge half
 // strong, the corners rounded, nothing outside.
 TEST(CanvasFill, RoundedRectCoverageFollowsTheEdgesAndCorners) {
   // 20 × 10 at (0.5, 0) within its 21 × 10 pixels, radius 4, opaque white.
-  std::vector<std::uint8_t> px = roundedRectPixels(21, 10, 0.5f, 0, 20, 10, 4, 0xFFFFFFFF);
+  std::vector<std::uint8_t> px(21 * 10 * 4);
+  roundRectCoverage(px.data(), 21 * 4, {0, 0, 21, 10}, 0.5f, 0, 20, 10, 4, 0xFFFFFFFF);
   auto alphaAt = [&](int x, int y) { return int(px[(std::size_t(y) * 21 + x) * 4 + 3]); };
   struct {
     int x, y, want;
   } cases[] = {{10, 5, 255}, {0, 5, 128}, {20, 5, 128}, {10, 0, 255}, {0, 0, 0}, {2, 0, 120}, {1, 1, 152}, {2, 2, 255}};
   for (auto c : cases) EXPECT_NEAR(alphaAt(c.x, c.y), c.want, 2) << c.x << "," << c.y;
   EXPECT_EQ(px[(5 * 21 + 10) * 4], 255);  // premultiplied: white stays white
+}
+
+// The split of a rounded rectangle into solid parts and edge parts: every pixel the shape touches
+// is in exactly one part, the solid ones are fully covered, and nothing outside the parts is.
+TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
+  struct shape {
+    float x, y, w, h, r;
+  } shapes[] = {{10, 10, 40, 20, 6},      {10.25f, 9.5f, 40.5f, 20.75f, 6.3f}, {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
+                {5, 5, 0.4f, 12, 2},      {5.6f, 5.2f, 0.7f, 0.6f, 0},          {-3.5f, -2.25f, 9, 7, 100},
+                {0, 0, 300, 2.5f, 1.25f}, {2.5f, 2.5f, 10, 10, 0}};
+  for (const shape& s : shapes) {
+    roundRectParts parts = roundRectSplit(s.x, s.y, s.w, s.h, s.r);
+    pixelRect area{-8, -8, 320, 48};
+    int width = area.x1 - area.x0, height = area.y1 - area.y0;
+    std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
+    roundRectCoverage(px.data(), std::size_t(width) * 4, area, s.x, s.y, s.w, s.h, s.r, 0xFFFFFFFF);
+    for (int y = area.y0; y < area.y1; ++y) {
+      for (int x = area.x0; x < area.x1; ++x) {
+        int in = 0;
+        bool solid = false;
+        auto holds = [&](pixelRect p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; };
+        for (pixelRect p : parts.solid) solid = solid || holds(p), in += holds(p);
+        for (pixelRect p : parts.edge) in += holds(p);
+        int a = px[(std::size_t(y - area.y0) * width + (x - area.x0)) * 4 + 3];
+        ASSERT_LE(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
+        if (a) ASSERT_EQ(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
+        if (solid) ASSERT_EQ(a, 255) << s.x << " " << s.w << " at " << x << "," << y;
+      }
+    }
+  }
+  roundRectParts none = roundRectSplit(0, 0, 0, 10, 2);
+  for (pixelRect p : none.edge) EXPECT_TRUE(p.empty());
 }
 
 TEST(CanvasBackdrop, TintWeightIsFullAtTheCentreAndNothingAtTheEdge) {
