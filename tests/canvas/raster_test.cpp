@@ -200,8 +200,12 @@ TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
         for (pixelRect p : parts.edge) in += holds(p);
         int a = px[(std::size_t(y - area.y0) * width + (x - area.x0)) * 4 + 3];
         ASSERT_LE(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
-        if (a) ASSERT_EQ(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
-        if (solid) ASSERT_EQ(a, 255) << s.x << " " << s.w << " at " << x << "," << y;
+        if (a) {
+          ASSERT_EQ(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
+        }
+        if (solid) {
+          ASSERT_EQ(a, 255) << s.x << " " << s.w << " at " << x << "," << y;
+        }
       }
     }
   }

@@ -50,9 +50,10 @@ TEST_F(CanvasRecorded, BeginSetsTheQualityModesAndEndDeletesTheGraphics) {
   c.begin(s.dc(), 1);
 }
 
-// A frame fills hundreds of shapes: once the canvas has its brush, a fill makes no backend object,
-// and each fill still gets its own colour.
+// A frame fills hundreds of shapes: once the canvas has its brush, a fill GDI+ draws (here in a
+// zooming section) makes no backend object, and each fill still gets its own colour.
 TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
+  c.scaleAbout(0, 0, 1.5f);
   c.fillRect(0xFF000001, 0, 0, 1, 1);
   recording::clear();
   long before = recording::created("brush");
@@ -67,6 +68,7 @@ TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
   EXPECT_EQ(colours, (std::vector<argb>{0xFF102030, 0x80405060, 0xFF708090}));
   c.end();
   c.begin(s.dc(), 1);
+  c.scaleAbout(0, 0, 1.5f);
   c.fillRect(0xFF000001, 0, 0, 1, 1);
   EXPECT_EQ(recording::created("brush"), before) << "it outlives the frame";
 }
@@ -97,7 +99,8 @@ TEST_F(CanvasRecorded, StrokesOfAnyColourAndWidthShareOnePen) {
 
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
   // Sharp at radius 0.5 or less; otherwise four quarter arcs whose diameter is at most the
-  // shorter side (a pill, or for a square a circle).
+  // shorter side (a pill, or for a square a circle). GDI+ fills them in a zooming section.
+  c.scaleAbout(0, 0, 2);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 0.5f);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 6);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 100);
@@ -143,8 +146,7 @@ TEST_F(CanvasRecorded, FadeReachesBrushesGradientsAndPensButNotBitmaps) {
     c.circle(k.colour, 5, 5, 5);
     c.text("Codex", false, false, k.colour, 1, 0, 0, 100, 20, 13);
     std::size_t n = k.drawn ? 1 : 0;
-    ASSERT_EQ(callsOf("fillPath").size(), 2 * n) << k.fade;
-    ASSERT_EQ(callsOf("fillRectangle").size(), n);
+    ASSERT_EQ(callsOf("blendRoundRect").size(), 3 * n) << k.fade;
     ASSERT_EQ(callsOf("drawString").size(), n);
     for (const auto& call : recording::calls()) {
       if (!call.colours.empty()) {
@@ -159,8 +161,8 @@ TEST_F(CanvasRecorded, FadeReachesBrushesGradientsAndPensButNotBitmaps) {
   c.fade = 0.4f;
   c.gradient(0x01000000, 0xFF0000FF, 0, 0, 10, 10, 0, 0, 0, 10, 0);
   c.icon(iconPlus, 0xFF000000, 0, 0, 24, 2);
-  ASSERT_EQ(callsOf("fillPath").size(), 1u);
-  EXPECT_EQ(callsOf("fillPath")[0].colours, (std::vector<argb>{0x00000000, 0x660000FF}));
+  ASSERT_EQ(callsOf("blendGradient").size(), 1u);
+  EXPECT_EQ(callsOf("blendGradient")[0].colours, (std::vector<argb>{0x00000000, 0x660000FF}));
   ASSERT_EQ(callsOf("drawPath").size(), 1u);
   EXPECT_EQ(callsOf("drawPath")[0].colours[0], 0x66000000u);
   EXPECT_LE(recording::alive("pen"), 1) << "the canvas's one pen";
@@ -186,8 +188,8 @@ TEST_F(CanvasRecorded, EmptySizesDrawNothing) {
 
 TEST_F(CanvasRecorded, GradientWithOnePointMovesTheSecondOnePixelRight) {
   c.gradient(0xFFFF0000, 0xFF0000FF, 0, 0, 100, 10, 0, 30, 5, 30, 5);
-  ASSERT_EQ(callsOf("fillPath").size(), 1u);
-  EXPECT_EQ(callsOf("fillPath")[0].args, (std::vector<float>{30, 5, 31, 5, 3}));  // tile flipped in x and y
+  ASSERT_EQ(callsOf("blendGradient").size(), 1u);
+  EXPECT_EQ(callsOf("blendGradient")[0].args, (std::vector<float>{0, 0, 100, 10, 0, 30, 5, 31, 5}));
 }
 
 TEST_F(CanvasRecorded, TransformsArePrependedAndSaveRestoreNests) {
@@ -202,14 +204,19 @@ TEST_F(CanvasRecorded, TransformsArePrependedAndSaveRestoreNests) {
   c.restore(outer);
   c.fillRect(0xFF000000, 40, 40, 20, 20);
 
-  auto fills = callsOf("fillRectangle");
+  // Zoomed, GDI+ fills it; at a pure translation, GDI.
+  std::vector<recording::call> fills;
+  for (const auto& call : recording::calls()) {
+    if (call.op == "fillRectangle" || call.op == "blendRoundRect") fills.push_back(call);
+  }
   ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[0].op, "fillRectangle");
   auto box = [](const rectF& r) { return std::vector<float>{r.X, r.Y, r.W, r.H}; };
   EXPECT_EQ(box(fills[0].box), (std::vector<float>{130, 30, 40, 40}));  // about (50, 50), then moved
   EXPECT_EQ(box(fills[1].box), (std::vector<float>{140, 40, 20, 20}));
   EXPECT_EQ(box(fills[1].clip), (std::vector<float>{100, 0, 50, 50}));
   EXPECT_EQ(box(fills[2].box), (std::vector<float>{40, 40, 20, 20}));
-  EXPECT_LT(fills[2].clip.W, 0);  // no clip any more
+  EXPECT_GT(fills[2].clip.W, 1e6f);  // no clip any more
 }
 
 TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {

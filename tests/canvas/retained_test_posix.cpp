@@ -47,25 +47,32 @@ TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
 
   // Nothing changed: nothing drawn.
   EXPECT_TRUE(frame([&] { page(c, 0xFF6366F1); }).empty());
-  EXPECT_TRUE(callsOf("fillPath").empty() && callsOf("coverOpaque").empty());
+  EXPECT_TRUE(callsOf("blendRoundRect").empty() && callsOf("coverOpaque").empty());
 
   // The dot's colour: its box (90..110, 50..70) grown for anti-aliasing and the cut's margin.
   pixelRect got = frame([&] { page(c, 0x806366F1); });
   EXPECT_TRUE(got.x0 >= 85 && got.y0 >= 45 && got.x1 <= 115 && got.y1 <= 75) << got.x0 << "," << got.y0;
   EXPECT_TRUE(got.x0 <= 90 && got.y0 <= 50 && got.x1 >= 110 && got.y1 >= 70);
-  // GDI+ is cut to it; what lies under it is drawn again, the label far away is not.
+  // GDI+ is cut to it; the opaque card under all of it hides the backdrop and the shadow, which
+  // are not drawn again, nor is the label far away.
   auto cuts = callsOf("setClipRect");
   ASSERT_EQ(cuts.size(), 1u);
   EXPECT_EQ(cuts[0].args.back(), 0);  // replaces any clip
-  EXPECT_EQ(callsOf("coverOpaque").size(), 1u);
-  EXPECT_EQ(callsOf("blendShade").size(), 2u);  // the shadow, the card's edges
-  EXPECT_EQ(callsOf("blendColour").size(), 1u);  // the card's inside
-  EXPECT_EQ(callsOf("fillPath").size(), 1u);     // the dot
+  EXPECT_TRUE(callsOf("coverOpaque").empty() && callsOf("blendShade").empty());
+  auto fills = callsOf("blendRoundRect");
+  ASSERT_EQ(fills.size(), 2u);  // the card, the dot
+  EXPECT_EQ(fills[0].colours, std::vector<argb>{0xFFFFFFFF});
   EXPECT_TRUE(callsOf("drawString").empty());
   // GDI is cut to it as well.
-  rectF cover = callsOf("coverOpaque")[0].clip;
-  EXPECT_EQ(cover.X, float(got.x0) + 1);
-  EXPECT_EQ(cover.W, float(got.x1 - got.x0) - 2);
+  EXPECT_EQ(fills[0].clip.X, float(got.x0) + 1);
+  EXPECT_EQ(fills[0].clip.W, float(got.x1 - got.x0) - 2);
+
+  // Where the change reaches past the card, what lies under it is drawn again.
+  frame([&] { page(c, 0x806366F1, 215); });
+  EXPECT_EQ(callsOf("coverOpaque").size(), 1u);
+  EXPECT_EQ(callsOf("blendShade").size(), 1u);
+  EXPECT_EQ(callsOf("blendRoundRect").size(), 2u);
+  frame([&] { page(c, 0x806366F1); });
 
   // A move under a translation changes where the dot was and where it is.
   got = frame([&] { page(c, 0x806366F1, 100, 60); });
@@ -160,9 +167,9 @@ TEST(RetainedShadow, WholeUnderAMoveTilesUnderAZoomAndCacheDroppedOnAScaleChange
 namespace veltrania {
 namespace {
 
-// Bitmaps made once must stay few: a card gliding by fractions of a pixel reuses a handful, a
-// shape too large for one is drawn by GDI+, and GDI keeps to a whole-pixel clip exactly.
-TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToGdiplusAndPlainClipsAreExact) {
+// Bitmaps made once must stay few: a text gliding by fractions of a pixel reuses a handful, a
+// shadow too large for one is drawn in tiles, and GDI keeps to a whole-pixel clip exactly.
+TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToTilesAndPlainClipsAreExact) {
   testing::surface s(400, 300);
   canvas c = newCanvas();
   c.begin(s.dc(), 1, 400, 300);
@@ -174,7 +181,6 @@ TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToGdiplusAndPlainClipsAreExac
     c.text("余额", false, false, 0xFF000000, 1, 40, 40, 80, 20, 13);
     c.restore(st);
   }
-  EXPECT_LE(c.fills.size(), 5u);
   EXPECT_LE(c.texts.size(), 5u);
 
   recording::clear();
@@ -182,15 +188,15 @@ TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToGdiplusAndPlainClipsAreExac
   c.fillRRect(0xFFFFFFFF, 0, 0, 1300, 18000, 24);
   EXPECT_TRUE(callsOf("createShade").empty());
   EXPECT_EQ(callsOf("drawImage").size(), 8u);  // the shadow's tiles
-  EXPECT_EQ(callsOf("fillPath").size(), 1u);
+  EXPECT_EQ(callsOf("blendRoundRect").size(), 1u);  // a fill costs what it covers: never a bitmap
 
   recording::clear();
   std::uint32_t st = c.save();
   c.clipRect(20, 20, 100.0005f, 60);
   c.fillRRect(0xFFFFFFFF, 0, 0, 300, 200, 22);
   c.restore(st);
-  ASSERT_FALSE(callsOf("blendColour").empty());
-  EXPECT_EQ(callsOf("blendColour")[0].clip.X + callsOf("blendColour")[0].clip.W, 120);
+  ASSERT_EQ(callsOf("blendRoundRect").size(), 1u);
+  EXPECT_EQ(callsOf("blendRoundRect")[0].clip.X + callsOf("blendRoundRect")[0].clip.W, 120);
   c.end();
 }
 

@@ -20,14 +20,20 @@ using recording::callsOf;
 using testing::buttonRow;
 using testing::uiHarness;
 
-// Fills of that colour: GDI+'s, and the plain insides of large rounded rectangles, which come
-// from a bitmap made once.
+// Every fill, gradients included: GDI+'s (a zooming section, a rounded clip) and GDI's.
+std::vector<call> allFills() {
+  std::vector<call> out;
+  for (const char* op : {"fillPath", "fillRectangle", "blendColour", "blendRoundRect", "blendGradient"}) {
+    for (const call& c : callsOf(op)) out.push_back(c);
+  }
+  return out;
+}
+
+// Fills of that one colour.
 std::vector<call> fillsIn(argb colour) {
   std::vector<call> out;
-  for (const char* op : {"fillPath", "blendColour"}) {
-    for (const call& c : callsOf(op)) {
-      if (!c.colours.empty() && c.colours[0] == colour) out.push_back(c);
-    }
+  for (const call& c : allFills()) {
+    if (c.colours.size() == 1 && c.colours[0] == colour) out.push_back(c);
   }
   return out;
 }
@@ -74,7 +80,7 @@ class ButtonLooks : public ::testing::Test {
 TEST_F(ButtonLooks, GhostAtRestIsOnlyItsLabelAndNeverMoves) {
   draw({btnGhost, "退出"});
   redraw();
-  EXPECT_TRUE(callsOf("fillPath").empty()) << "no surface at rest";
+  EXPECT_TRUE(allFills().empty()) << "no surface at rest";
   ASSERT_EQ(textsOf("退出").size(), 1u);
   EXPECT_EQ(textsOf("退出")[0].colours[0], lightTheme.textSub);
   rectF resting = textsOf("退出")[0].box;
@@ -179,11 +185,11 @@ TEST(Surfaces, ThemeOnlyTouches) {
     h.frame();
     const theme& t = dark ? darkTheme : lightTheme;
     bool topHighlight = false;
-    for (const call& c : callsOf("fillRectangle")) topHighlight |= c.colours.at(0) == 0x0FFFFFFF;
+    for (const call& c : allFills()) topHighlight |= c.colours.at(0) == 0x0FFFFFFF;
     EXPECT_EQ(topHighlight, dark);
     bool lowerHighlight = false;
     bool innerShadow = false;
-    for (const call& c : callsOf("fillPath")) {
+    for (const call& c : allFills()) {
       lowerHighlight |= c.colours == std::vector<argb>{0x00FFFFFF, 0xB3FFFFFF};
       innerShadow |= c.colours == std::vector<argb>{dark ? 0x360F172Au : 0x0F0F172Au, 0x000F172A};
     }
@@ -206,7 +212,7 @@ TEST(ProgressBar, FillIsDrawnOnlyWiderThanTheBarIsTall) {
     recording::clear();
     h.frame();
     std::vector<call> fills;
-    for (const call& c : callsOf("fillPath")) {
+    for (const call& c : allFills()) {
       if (c.colours.size() == 2 && c.colours[1] == 0xFFEC4899) fills.push_back(c);
     }
     ASSERT_EQ(fills.size(), k.fillW > 0 ? 1u : 0u) << k.scale << " " << k.fraction;
@@ -376,7 +382,7 @@ TEST(ListRows, EveryRowThatShowsIsDrawnAndFewMore) {
       recording::clear();
       h.frame();
       std::vector<argb>& rows = out.rows.emplace_back();
-      for (const call& c : callsOf("fillRectangle")) {
+      for (const call& c : callsOf("blendRoundRect")) {
         if (!every || (c.box.Y < h.h && c.box.Y + c.box.H > 0)) rows.push_back(c.colours[0] & 0xFFFFFF);
       }
     };
