@@ -64,7 +64,13 @@ stage::stage(int width, int height, float scale, bool pixels)
 
 void stage::frame(std::chrono::milliseconds step) {
   t += step;
-  u.c.begin(surface_.dc(), u.scale);
+  // Bounded by the surface, as the window's frames are by the client area; a stage without
+  // pixels draws the whole page into its token surface.
+  if (surface_.width > 16) {
+    u.c.begin(surface_.dc(), u.scale, surface_.width, surface_.height);
+  } else {
+    u.c.begin(surface_.dc(), u.scale);
+  }
   windowFrame(a, t);
   u.c.end();
 }

@@ -95,6 +95,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   prevBoxes_ = std::exchange(other.prevBoxes_, {});
   prevValid_ = std::exchange(other.prevValid_, false);
   prevScale_ = std::exchange(other.prevScale_, 0.0f);
+  under_ = std::exchange(other.under_, {});
   surface_ = std::exchange(other.surface_, {});
   cut_ = std::exchange(other.cut_, {});
   at_ = &now_.at;
@@ -111,6 +112,8 @@ void canvas::release() {
     for (gfxBitmap* t : p.tiles) gfx::disposeImage(t);
   }
   gfx::deleteDib(backdropDib);
+  gfx::deleteShade(under_.pixels);
+  under_ = {};
   dropShades();
   gfx::deleteBrush(solid_);
   solid_ = nullptr;
@@ -178,8 +181,11 @@ void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
 
 bool canvas::fillByGdi(argb faded, float x, float y, float w, float h, float r) {
   const placement& at = *at_;
-  if (!g || at.k != 1 || !at.plainClip) return false;
-  if ((faded >> 24) != 0) gfx::blendRoundRect(g, faded, x + at.tx, y + at.ty, w, h, r, intersect(at.clip, cut_));
+  if (!g || !(at.k > 0) || !at.rectClips) return false;
+  if ((faded >> 24) != 0) {
+    gfx::blendRoundRect(g, faded, at.k * x + at.tx, at.k * y + at.ty, at.k * w, at.k * h, at.k * r,
+                        intersect(at.pixelClip, cut_));
+  }
   return true;
 }
 
@@ -212,9 +218,11 @@ void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, fl
   // one-pixel gradient instead of a failed brush.
   if (x1 == x2 && y1 == y2) x2 += 1;
   const placement& at = *at_;
-  if (g && at.k == 1 && at.plainClip) {
-    gfx::blendGradient(g, alpha(c1, fade), alpha(c2, fade), x + at.tx, y + at.ty, w, h, r, x1 + at.tx, y1 + at.ty,
-                       x2 + at.tx, y2 + at.ty, intersect(at.clip, cut_));
+  if (g && at.k > 0 && at.rectClips) {
+    auto dx = [&](float v) { return at.k * v + at.tx; };
+    auto dy = [&](float v) { return at.k * v + at.ty; };
+    gfx::blendGradient(g, alpha(c1, fade), alpha(c2, fade), dx(x), dy(y), at.k * w, at.k * h, at.k * r, dx(x1), dy(y1),
+                       dx(x2), dy(y2), intersect(at.pixelClip, cut_));
     return;
   }
   rrectPath(x, y, w, h, r);

@@ -203,10 +203,14 @@ enum class opKind : std::uint8_t {
 // Where a call draws: device = k × point + t, cut to `clip` (the bounds of every clip so far);
 // `plainClip` when each of those clips was a rectangle of whole device pixels, which plain GDI can
 // honour as well as GDI+.
+// `rectClips` when every clip so far was a rectangle (whole pixels or not); `pixelClip` is then
+// the pixels whose centres lie in all of them, which is where GDI draws for a zooming section.
 struct placement {
   float k = 1, tx = 0, ty = 0;
   pixelRect clip;
   bool plainClip = true;
+  bool rectClips = true;
+  pixelRect pixelClip;
 };
 
 struct drawOp {
@@ -347,6 +351,16 @@ class canvas {
   std::vector<std::size_t> saveAt_;  // where each save of the frame is in ops_, by its number - 1
   std::vector<std::uint64_t> prevSigs_;
   std::vector<pixelRect> prevBoxes_;
+  // The surface as it was just before the frame's scrim, while the calls before it stay the same
+  // (a sheet entering over a still page): copied back instead of drawing the page again.
+  struct underScrim {
+    gfxShade* pixels = nullptr;
+    std::size_t at = 0;        // the scrim's place among the frame's calls
+    std::uint64_t calls = 0;   // the signatures of every call before it, together
+    pixelRect surface;
+    float scale = 0;
+  };
+  underScrim under_;
   bool prevValid_ = false;
   float prevScale_ = 0;
   pixelRect surface_;

@@ -95,6 +95,18 @@ gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bg
 void deleteShade(gfxShade* shade);
 // `hole`, in the bitmap's own pixels, is left out (what is there is transparent or drawn otherwise).
 void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alpha, pixelRect clip, pixelRect hole = {});
+// The same bitmap stretched over the device rectangle `to` (nearest pixel), for a zooming section.
+void blendShadeScaled(gfxGraphics* g, gfxShade* shade, pixelRect to, std::uint8_t alpha, pixelRect clip,
+                      pixelRect hole = {});
+// A shadow of w × h with its top left at device (x, y) (shadowPart's pixels from `mask`), blended
+// only where it is not hidden under its surface and inside `clip`: for shadows too large to keep.
+void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, int y, int w, int h, argb q,
+                 pixelRect clip);
+// The device pixels of `area` copied into a bitmap, `reuse` when it has that size (else it is
+// deleted and another made); null when they cannot be kept.
+gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area);
+// A captured bitmap copied back, opaque, with its top left at device (x, y), cut to `clip`.
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip);
 // A text drawn once, as drawString would draw it in `layout` (the bitmap's own pixels), into a new
 // transparent bitmap of width × height for blendShade. Null when it cannot be made.
 gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,

@@ -614,6 +614,49 @@ void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alph
   c.hole = boxOf(hole);
 }
 
+void blendShadeScaled(gfxGraphics* g, gfxShade* shade, pixelRect to, std::uint8_t alpha, pixelRect clip,
+                      pixelRect hole) {
+  if (!g || !shade || to.empty()) return;
+  if (!rec().objects.count(shade)) {
+    std::fprintf(stderr, "canvas: a shadow was drawn after it was deleted\n");
+    std::abort();
+  }
+  auto& c = gdiCall("blendShade", g, to, clip);
+  c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0), float(alpha)};
+  c.hole = boxOf(hole);
+}
+
+void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, int y, int w, int h, argb q,
+                 pixelRect clip) {
+  if (!g || w <= 0 || h <= 0 || mask.empty()) return;
+  auto& c = gdiCall("blendShadow", g, {x, y, x + w, y + h}, clip);
+  c.colours = {q};
+  c.args = {float(x), float(y), float(w), float(h), float(e)};
+}
+
+gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area) {
+  if (!g || area.empty()) return nullptr;
+  int width = area.x1 - area.x0, height = area.y1 - area.y0;
+  if (reuse && reuse->px.width == width && reuse->px.height == height) {
+    record("captureShade", g).box = boxOf(area);
+    return reuse;
+  }
+  deleteShade(reuse);
+  gfxShade* shade = make<gfxShade>("shade", {{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)}});
+  record("captureShade", g).box = boxOf(area);
+  return shade;
+}
+
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip) {
+  if (!g || !shade) return;
+  if (!rec().objects.count(shade)) {
+    std::fprintf(stderr, "canvas: a capture was drawn after it was deleted\n");
+    std::abort();
+  }
+  auto& c = gdiCall("coverFromShade", g, {x, y, x + shade->px.width, y + shade->px.height}, clip);
+  c.args = {float(x), float(y), float(shade->px.width), float(shade->px.height)};
+}
+
 gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
                     int height) {
   if (!font || width <= 0 || height <= 0) return nullptr;

@@ -5,10 +5,12 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "canvas/dib_win.h"
 #include "canvas/gfx.h"
@@ -37,6 +39,7 @@ HBITMAP topDownDib(HDC dc, int width, int height, void** bits) {
 struct gfxShade {
   HBITMAP bitmap = nullptr;
   int width = 0, height = 0;
+  const std::uint8_t* bits = nullptr;  // the bitmap's own pixels, rows of width × 4 bytes
 };
 
 }  // namespace veltrania
@@ -287,32 +290,142 @@ void deleteDib(gfxDib* dib) { delete dib; }
 
 namespace {
 
-// The frame's device context for plain GDI, cut to `clip`; released by its destructor with the
-// clip it had before.
+// The pixels a device context draws into, where they are a top-down 32-bit DIB section in plain
+// device units: the program blends into them itself, several times faster under Wine than GDI's
+// blend, pixel for pixel the same sums. `clip` is what may be changed (the device context's clip
+// and the caller's, within the bitmap).
+struct target {
+  std::uint8_t* bits = nullptr;
+  std::size_t stride = 0;
+  pixelRect clip;
+};
+
+std::optional<target> pixelsOf(HDC dc) {
+  HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+  DIBSECTION ds{};
+  if (!bitmap || GetObjectW(bitmap, sizeof ds, &ds) != int(sizeof ds)) return std::nullopt;
+  if (ds.dsBm.bmBitsPixel != 32 || !ds.dsBm.bmBits || ds.dsBmih.biCompression != BI_RGB || ds.dsBm.bmHeight <= 0) {
+    return std::nullopt;
+  }
+  // What does not change while the same bitmap is drawn into through the same device context is
+  // asked once. The section's header gives its height as positive whichever way its rows run:
+  // whether row 0 comes first in memory is asked of GDI itself, by a pixel set and put back.
+  struct known {
+    HDC dc;
+    HGDIOBJ bitmap;
+    void* bits;
+    LONG width, height;
+    bool usable;
+  };
+  thread_local known last{};
+  if (last.dc != dc || last.bitmap != bitmap || last.bits != ds.dsBm.bmBits || last.width != ds.dsBm.bmWidth ||
+      last.height != ds.dsBm.bmHeight) {
+    auto* first = static_cast<std::uint8_t*>(ds.dsBm.bmBits);
+    std::uint8_t was[4];
+    int saved = SaveDC(dc);
+    SelectClipRgn(dc, nullptr);  // the pixel may lie outside the clip of the moment
+    GdiFlush();
+    std::memcpy(was, first, 4);
+    COLORREF before = GetPixel(dc, 0, 0);
+    COLORREF mark = RGB(was[2] ^ 0x5A, was[1] ^ 0xA5, was[0] ^ 0x3C);
+    bool asked = before != CLR_INVALID && SetPixelV(dc, 0, 0, mark);
+    bool topDown = false;
+    if (asked) {
+      GdiFlush();
+      topDown = first[0] == (was[0] ^ 0x3C) && first[1] == (was[1] ^ 0xA5) && first[2] == (was[2] ^ 0x5A);
+      SetPixelV(dc, 0, 0, before);
+      GdiFlush();
+      std::memcpy(first, was, 4);
+    }
+    RestoreDC(dc, saved);
+    if (!asked) return std::nullopt;
+    POINT viewport{}, window{};
+    GetViewportOrgEx(dc, &viewport);
+    GetWindowOrgEx(dc, &window);
+    bool plain = !viewport.x && !viewport.y && !window.x && !window.y && GetMapMode(dc) == MM_TEXT &&
+                 GetGraphicsMode(dc) == GM_COMPATIBLE;
+    last = {dc, bitmap, ds.dsBm.bmBits, ds.dsBm.bmWidth, ds.dsBm.bmHeight, topDown && plain};
+  }
+  if (!last.usable) return std::nullopt;
+  RECT box{};
+  // A clip of many rectangles would need GDI: only a simple one is honoured by its bounds.
+  int kind = GetClipBox(dc, &box);
+  if (kind == ERROR || kind == COMPLEXREGION) return std::nullopt;
+  pixelRect clip = kind == NULLREGION ? pixelRect{} : pixelRect{box.left, box.top, box.right, box.bottom};
+  GdiFlush();  // whatever GDI still holds is in the pixels before they are written
+  return target{static_cast<std::uint8_t*>(ds.dsBm.bmBits), std::size_t(ds.dsBm.bmWidthBytes),
+                intersect(clip, {0, 0, ds.dsBm.bmWidth, ds.dsBm.bmHeight})};
+}
+
+// The frame's device context for plain GDI while GDI+ lets go of it, cut to `clip`: its own
+// pixels where they can be reached, else the device context cut by GDI, which its destructor
+// puts back.
 class gdiScope {
  public:
-  gdiScope(gfxGraphics* g, pixelRect clip) : g_(g) {
-    if (!g || clip.empty() || GdipGetDC(gp(g), &dc_) != Ok) {
-      dc_ = nullptr;
-      return;
-    }
-    saved_ = SaveDC(dc_);
-    IntersectClipRect(dc_, clip.x0, clip.y0, clip.x1, clip.y1);
+  gdiScope(gfxGraphics* g, pixelRect clip) : g_(g), clip_(clip) {
+    if (!g || clip.empty() || GdipGetDC(gp(g), &dc_) != Ok) dc_ = nullptr;
   }
   ~gdiScope() {
     if (!dc_) return;
-    RestoreDC(dc_, saved_);
+    if (cut_) RestoreDC(dc_, saved_);
     GdipReleaseDC(gp(g_), dc_);
   }
   gdiScope(const gdiScope&) = delete;
   gdiScope& operator=(const gdiScope&) = delete;
-  HDC dc() const { return dc_; }
+  explicit operator bool() const { return dc_ != nullptr; }
+  HDC dc() {
+    if (dc_ && !cut_) {
+      saved_ = SaveDC(dc_);
+      IntersectClipRect(dc_, clip_.x0, clip_.y0, clip_.x1, clip_.y1);
+      cut_ = true;
+    }
+    return dc_;
+  }
+  // Asked once a scope; none once GDI has been given the device context.
+  const std::optional<target>& pixels() {
+    if (!asked_ && dc_ && !cut_) {
+      pixels_ = pixelsOf(dc_);
+      if (pixels_) pixels_->clip = intersect(pixels_->clip, clip_);
+    }
+    asked_ = true;
+    return pixels_;
+  }
 
  private:
   gfxGraphics* g_;
+  pixelRect clip_;
   HDC dc_ = nullptr;
   int saved_ = 0;
+  bool cut_ = false;
+  bool asked_ = false;
+  std::optional<target> pixels_;
 };
+
+// Each of the four bytes of v times k / 255, rounded to the nearest.
+inline std::uint32_t scaleBytes(std::uint32_t v, std::uint32_t k) {
+  std::uint32_t rb = (v & 0x00FF00FFu) * k + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  std::uint32_t ag = ((v >> 8) & 0x00FF00FFu) * k + 0x00800080u;
+  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// n premultiplied pixels over n others, the source's strength scaled by alpha / 255.
+void blendRow(std::uint8_t* to, const std::uint8_t* from, int n, std::uint32_t alpha) {
+  for (int i = 0; i < n; ++i, to += 4, from += 4) {
+    std::uint32_t src;
+    std::memcpy(&src, from, 4);
+    if (alpha != 255) src = scaleBytes(src, alpha);
+    std::uint32_t a = src >> 24;
+    if (a == 0) continue;
+    if (a != 255) {
+      std::uint32_t dst;
+      std::memcpy(&dst, to, 4);
+      src += scaleBytes(dst, 255 - a);
+    }
+    std::memcpy(to, &src, 4);
+  }
+}
 
 // One memory DC holds each source bitmap in turn; it lives as long as the process.
 HDC sourceDC() {
@@ -372,7 +485,7 @@ gfxShade* createShade(int width, int height, const std::vector<std::uint8_t>& bg
     return nullptr;
   }
   std::memcpy(bits, bgra.data(), std::size_t(width) * height * 4);
-  auto* shade = new (std::nothrow) gfxShade{bmp, width, height};
+  auto* shade = new (std::nothrow) gfxShade{bmp, width, height, static_cast<const std::uint8_t*>(bits)};
   if (!shade) DeleteObject(bmp);
   return shade;
 }
@@ -403,8 +516,19 @@ void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alph
   }
   if (!any) return;
   gdiScope scope(g, intersect({x, y, x + all.x1, y + all.y1}, clip));
+  if (!scope) return;
+  if (const std::optional<target>& t = shade->bits ? scope.pixels() : std::nullopt; t) {
+    for (pixelRect r : on) {
+      r = intersect(r, t->clip);
+      for (int row = r.y0; row < r.y1; ++row) {
+        blendRow(t->bits + std::size_t(row) * t->stride + std::size_t(r.x0) * 4,
+                 shade->bits + (std::size_t(row - y) * std::size_t(shade->width) + std::size_t(r.x0 - x)) * 4,
+                 r.x1 - r.x0, alpha);
+      }
+    }
+    return;
+  }
   HDC dc = scope.dc();
-  if (!dc) return;
   HDC src = sourceDC();
   if (!src) return;
   HGDIOBJ was = SelectObject(src, shade->bitmap);
@@ -413,6 +537,93 @@ void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alph
     if (r.empty()) continue;
     GdiAlphaBlend(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, src, r.x0 - x, r.y0 - y, r.x1 - r.x0, r.y1 - r.y0, how);
   }
+  SelectObject(src, was);
+}
+
+void blendShadeScaled(gfxGraphics* g, gfxShade* shade, pixelRect to, std::uint8_t alpha, pixelRect clip,
+                      pixelRect hole) {
+  if (!shade || alpha == 0 || to.empty()) return;
+  int w = to.x1 - to.x0, h = to.y1 - to.y0;
+  gdiScope scope(g, intersect(to, clip));
+  if (!scope) return;
+  std::optional<target> t = shade->bits ? scope.pixels() : std::nullopt;
+  if (!t) {
+    HDC dc = scope.dc();
+    HDC src = sourceDC();
+    if (!src) return;
+    HGDIOBJ was = SelectObject(src, shade->bitmap);
+    BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+    GdiAlphaBlend(dc, to.x0, to.y0, w, h, src, 0, 0, shade->width, shade->height, how);
+    SelectObject(src, was);
+    return;
+  }
+  // Each device pixel takes the bitmap's pixel under its centre; the hole's rows skip its columns.
+  auto source = [](int i, int from, int to) { return int((std::int64_t(2 * i + 1) * from) / (2 * std::int64_t(to))); };
+  pixelRect r = intersect(intersect(to, clip), t->clip);
+  thread_local std::vector<std::uint8_t> row;
+  row.resize(std::size_t(std::max(r.x1 - r.x0, 0)) * 4);
+  for (int y = r.y0; y < r.y1; ++y) {
+    int sy = source(y - to.y0, shade->height, h);
+    const std::uint8_t* line = shade->bits + std::size_t(sy) * std::size_t(shade->width) * 4;
+    bool inHole = sy >= hole.y0 && sy < hole.y1;
+    for (int x = r.x0; x < r.x1; ++x) {
+      int sx = source(x - to.x0, shade->width, w);
+      std::uint8_t* out = row.data() + std::size_t(x - r.x0) * 4;
+      if (inHole && sx >= hole.x0 && sx < hole.x1) {
+        std::memset(out, 0, 4);
+      } else {
+        std::memcpy(out, line + std::size_t(sx) * 4, 4);
+      }
+    }
+    blendRow(t->bits + std::size_t(y) * t->stride + std::size_t(r.x0) * 4, row.data(), r.x1 - r.x0, alpha);
+  }
+}
+
+gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area) {
+  if (area.empty()) return nullptr;
+  int width = area.x1 - area.x0, height = area.y1 - area.y0;
+  gfxShade* shade = reuse;
+  if (!shade || shade->width != width || shade->height != height) {
+    deleteShade(reuse);
+    void* bits = nullptr;
+    HBITMAP bmp = topDownDib(nullptr, width, height, &bits);
+    if (!bmp || !bits) {
+      if (bmp) DeleteObject(bmp);
+      return nullptr;
+    }
+    shade = new (std::nothrow) gfxShade{bmp, width, height, static_cast<const std::uint8_t*>(bits)};
+    if (!shade) {
+      DeleteObject(bmp);
+      return nullptr;
+    }
+  }
+  gdiScope scope(g, area);
+  HDC dc = scope.dc();
+  HDC src = sourceDC();
+  if (!dc || !src) {
+    deleteShade(shade);
+    return nullptr;
+  }
+  HGDIOBJ was = SelectObject(src, shade->bitmap);
+  BOOL copied = BitBlt(src, 0, 0, width, height, dc, area.x0, area.y0, SRCCOPY);
+  SelectObject(src, was);
+  GdiFlush();
+  if (!copied) {
+    deleteShade(shade);
+    return nullptr;
+  }
+  return shade;
+}
+
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip) {
+  if (!shade) return;
+  gdiScope scope(g, intersect({x, y, x + shade->width, y + shade->height}, clip));
+  HDC dc = scope.dc();
+  HDC src = sourceDC();
+  if (!dc || !src) return;
+  pixelRect r = intersect({x, y, x + shade->width, y + shade->height}, clip);
+  HGDIOBJ was = SelectObject(src, shade->bitmap);
+  BitBlt(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, src, r.x0 - x, r.y0 - y, SRCCOPY);
   SelectObject(src, was);
 }
 
@@ -446,7 +657,7 @@ gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfx
     GdipDisposeImage(over);
   }
   GdiFlush();
-  auto* shade = new (std::nothrow) gfxShade{bmp, width, height};
+  auto* shade = new (std::nothrow) gfxShade{bmp, width, height, static_cast<const std::uint8_t*>(bits)};
   if (!shade) DeleteObject(bmp);
   return shade;
 }
@@ -455,9 +666,25 @@ namespace {
 
 // `to` in one colour (straight alpha): an opaque one as a plain fill, else one premultiplied
 // pixel of it stretched over the rectangle.
-void fillColour(HDC dc, argb c, pixelRect to) {
+void fillColour(gdiScope& scope, argb c, pixelRect to) {
   std::uint8_t a = std::uint8_t(c >> 24);
   if (a == 0 || to.empty()) return;
+  auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
+  if (const std::optional<target>& t = scope.pixels()) {
+    std::uint32_t px = std::uint32_t(a) << 24 | pre(c, 16) << 16 | pre(c, 8) << 8 | pre(c, 0);
+    std::uint32_t keep = 255 - a;
+    pixelRect r = intersect(to, t->clip);
+    for (int row = r.y0; row < r.y1; ++row) {
+      auto* d = reinterpret_cast<std::uint32_t*>(t->bits + std::size_t(row) * t->stride) + r.x0;
+      if (a == 0xFF) {
+        std::fill_n(d, r.x1 - r.x0, px);
+        continue;
+      }
+      for (int i = r.x0; i < r.x1; ++i, ++d) *d = px + scaleBytes(*d, keep);
+    }
+    return;
+  }
+  HDC dc = scope.dc();
   if (a == 0xFF) {
     COLORREF was = SetBkColor(dc, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
     RECT r{to.x0, to.y0, to.x1, to.y1};
@@ -469,7 +696,6 @@ void fillColour(HDC dc, argb c, pixelRect to) {
   static std::uint32_t* bits = nullptr;
   if (!pixel) pixel = topDownDib(nullptr, 1, 1, reinterpret_cast<void**>(&bits));
   if (!pixel || !bits) return;
-  auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
   GdiFlush();
   *bits = std::uint32_t(a) << 24 | pre(c, 16) << 16 | pre(c, 8) << 8 | pre(c, 0);
   blend(dc, to, pixel, 1, 1, 255);
@@ -496,12 +722,30 @@ const scratchDib& scratch() {
 // The pixels `make` writes for each piece cut to `clip`, blended onto dc in tiles of the scratch
 // bitmap.
 template <std::size_t n, class maker>
-void blendPixels(HDC dc, const std::array<pixelRect, n>& pieces, pixelRect clip, const maker& make) {
+void blendPixels(gdiScope& scope, const std::array<pixelRect, n>& pieces, pixelRect clip, const maker& make) {
   const scratchDib& s = scratch();
   HDC src = sourceDC();
   if (!s.bitmap || !s.bits || !src) return;
+  if (const std::optional<target>& t = scope.pixels()) {
+    clip = intersect(clip, t->clip);
+    for (const pixelRect& p : pieces) {
+      pixelRect piece = intersect(p, clip);
+      for (int ty = piece.y0; ty < piece.y1; ty += scratchH) {
+        for (int tx = piece.x0; tx < piece.x1; tx += scratchW) {
+          pixelRect tile{tx, ty, std::min(tx + scratchW, piece.x1), std::min(ty + scratchH, piece.y1)};
+          make(s.bits, std::size_t(scratchW) * 4, tile);
+          for (int row = tile.y0; row < tile.y1; ++row) {
+            blendRow(t->bits + std::size_t(row) * t->stride + std::size_t(tile.x0) * 4,
+                     s.bits + std::size_t(row - tile.y0) * scratchW * 4, tile.x1 - tile.x0, 255);
+          }
+        }
+      }
+    }
+    return;
+  }
   // Only what the device context can show is made: a caller without bounds of its own may pass
   // a shape taller than any window.
+  HDC dc = scope.dc();
   RECT shown{};
   if (GetClipBox(dc, &shown) == ERROR) return;
   clip = intersect(clip, {shown.left, shown.top, shown.right, shown.bottom});
@@ -527,7 +771,7 @@ void blendPixels(HDC dc, const std::array<pixelRect, n>& pieces, pixelRect clip,
 void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
   if ((c >> 24) == 0) return;
   gdiScope scope(g, intersect(to, clip));
-  if (scope.dc()) fillColour(scope.dc(), c, to);
+  if (scope) fillColour(scope, c, to);
 }
 
 void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip) {
@@ -537,18 +781,17 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
   for (const pixelRect& p : parts.edge) box = unite(box, p);
   for (const pixelRect& p : parts.solid) box = unite(box, p);
   gdiScope scope(g, intersect(box, clip));
-  HDC dc = scope.dc();
-  if (!dc) return;
+  if (!scope) return;
   auto make = [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
     roundRectCoverage(out, stride, tile, x, y, w, h, r, c);
   };
   // A small shape is made whole in one piece: each GDI call costs more than its pixels.
   if (std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0) <= smallShape) {
-    blendPixels(dc, std::array{box}, clip, make);
+    blendPixels(scope, std::array{box}, clip, make);
     return;
   }
-  for (const pixelRect& p : parts.solid) fillColour(dc, c, intersect(p, clip));
-  blendPixels(dc, parts.edge, clip, make);
+  for (const pixelRect& p : parts.solid) fillColour(scope, c, intersect(p, clip));
+  blendPixels(scope, parts.edge, clip, make);
 }
 
 void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
@@ -559,9 +802,27 @@ void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, 
   for (const pixelRect& p : parts.edge) box = unite(box, p);
   for (const pixelRect& p : parts.solid) box = unite(box, p);
   gdiScope scope(g, intersect(box, clip));
-  if (!scope.dc()) return;
-  blendPixels(scope.dc(), std::array{box}, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
+  if (!scope) return;
+  // The solid parts need no coverage worked out, only the colour.
+  blendPixels(scope, parts.solid, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
+    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2, true);
+  });
+  blendPixels(scope, parts.edge, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
     gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2);
+  });
+}
+
+void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, int y, int w, int h, argb q,
+                 pixelRect clip) {
+  if (w < 2 * e || h < 2 * e || e < 0 || (q >> 24) == 0) return;
+  pixelRect box{x, y, x + w, y + h};
+  // The ring around the transparent centre: above, below, left, right.
+  const std::array<pixelRect, 4> ring{pixelRect{x, y, x + w, y + e}, pixelRect{x, y + h - e, x + w, y + h},
+                                      pixelRect{x, y + e, x + e, y + h - e}, pixelRect{x + w - e, y + e, x + w, y + h - e}};
+  gdiScope scope(g, intersect(box, clip));
+  if (!scope) return;
+  blendPixels(scope, ring, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
+    shadowPart(out, stride, {tile.x0 - x, tile.y0 - y, tile.x1 - x, tile.y1 - y}, mask, e, w, h, q);
   });
 }
 

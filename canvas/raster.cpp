@@ -126,27 +126,35 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
 
 std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q) {
   if (w < 2 * e || h < 2 * e || e < 0) return {};
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+  shadowPart(px.data(), std::size_t(w) * 4, {0, 0, w, h}, mask, e, w, h, q);
+  return px;
+}
+
+void shadowPart(std::uint8_t* out, std::size_t stride, pixelRect part, const std::vector<float>& mask, int e, int w,
+                int h, argb q) {
+  part = intersect(part, {0, 0, w, h});
   int n = 2 * e + 1;
+  if (part.empty() || w < 2 * e || h < 2 * e || e < 0 || mask.size() < std::size_t(n) * n) return;
   // Which mask column or row each pixel takes: the near corner, the one middle line, the far one.
   auto source = [e](int i, int len) { return i < e ? i : (i >= len - e ? i - (len - e) + e + 1 : e); };
-  std::vector<int> cols(static_cast<std::size_t>(w));
-  for (int j = 0; j < w; ++j) cols[j] = source(j, w);
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
   float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
-  for (int i = 0; i < h; ++i) {
+  for (int i = part.y0; i < part.y1; ++i) {
     const float* row = mask.data() + std::size_t(source(i, h)) * n;
     bool middleRow = i >= e && i < h - e;
-    std::uint8_t* out = px.data() + std::size_t(i) * w * 4;
-    for (int j = 0; j < w; ++j, out += 4) {
-      if (middleRow && j >= e && j < w - e) continue;
-      float v = row[cols[j]] * a;
-      out[0] = byteOf(v * blue);
-      out[1] = byteOf(v * green);
-      out[2] = byteOf(v * red);
-      out[3] = byteOf(v * 255);
+    std::uint8_t* px = out + std::size_t(i - part.y0) * stride;
+    for (int j = part.x0; j < part.x1; ++j, px += 4) {
+      if (middleRow && j >= e && j < w - e) {
+        std::memset(px, 0, 4);
+        continue;
+      }
+      float v = row[source(j, w)] * a;
+      px[0] = byteOf(v * blue);
+      px[1] = byteOf(v * green);
+      px[2] = byteOf(v * red);
+      px[3] = byteOf(v * 255);
     }
   }
-  return px;
 }
 
 roundRectParts roundRectSplit(float x, float y, float w, float h, float r) {
@@ -233,12 +241,13 @@ bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r
 }
 
 void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2) {
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole) {
   if (piece.empty()) return;
   float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
   float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
   float dx = x2 - x1, dy = y2 - y1, len2 = dx * dx + dy * dy;
   if (!(len2 > 0)) return;
+  float inverse = 1 / len2;
   float from[4], step[4];
   for (int k = 0; k < 4; ++k) {
     from[k] = channelF(c1, 8 * k);
@@ -249,14 +258,16 @@ void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, fl
     float py = float(i) + 0.5f;
     for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
       float pxc = float(j) + 0.5f;
-      float cov = coverage(pxc, py, cx, cy, hx, hy, rr);
+      float cov = whole ? 1.0f : coverage(pxc, py, cx, cy, hx, hy, rr);
       if (cov <= 0) {
         std::memset(px, 0, 4);
         continue;
       }
-      float t = ((pxc - x1) * dx + (py - y1) * dy) / len2;
-      t = std::abs(t - 2 * std::floor(t / 2));  // mirrored: 0 … 1 … 2 runs 0 … 1 … 0
-      if (t > 1) t = 2 - t;
+      float t = ((pxc - x1) * dx + (py - y1) * dy) * inverse;
+      if (t < 0 || t > 1) {
+        t = std::abs(t - 2 * std::floor(t / 2));  // mirrored: 0 … 1 … 2 runs 0 … 1 … 0
+        if (t > 1) t = 2 - t;
+      }
       float blue = from[0] + step[0] * t, green = from[1] + step[1] * t, red = from[2] + step[2] * t;
       float v = cov * (from[3] + step[3] * t) / 255;
       px[0] = byteOf(v * blue);

@@ -42,6 +42,10 @@ std::vector<std::uint8_t> tilePixels(const std::vector<float>& mask, int n, int 
 // (side e = rad + 2 × blur) in the corners, its middle row and column repeated along the edges,
 // as the nine tiles would be stretched, and a transparent centre where the surface covers it.
 std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int e, int w, int h, argb q);
+// The same pixels for `part` of that shadow only (its own coordinates, within w × h), rows
+// `stride` bytes apart: a shadow too large for one bitmap is made where it shows.
+void shadowPart(std::uint8_t* out, std::size_t stride, pixelRect part, const std::vector<float>& mask, int e, int w,
+                int h, argb q);
 // A rounded rectangle in device pixels (any place and size, radius r), cut on whole pixels into
 // what one colour covers completely and the rest of the pixels it touches, whose coverage varies
 // (the corners and the one-pixel rims of its edges). No two parts share a pixel; empty ones are
@@ -61,8 +65,9 @@ bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r
 // The same rounded rectangle filled with a linear gradient from c1 at (x1, y1) to c2 at (x2, y2)
 // (straight colours, each channel in a straight line, bands square to the line), mirrored beyond
 // its ends; the two points must differ.
+// `whole` when every pixel of the piece is known to be covered (a solid part of roundRectSplit).
 void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2);
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole = false);
 // The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
 // whose mask value is `coverage`, so the centre meets the edge tiles without a step.
 argb shadowCentreColour(argb q, float coverage);

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 // Frames, the state calls (save, restore, transforms, clips) and the retained frame: every call is
 // kept with where it can change pixels and a signature of what it draws; at the end of the frame
 // the calls are compared with the previous frame's and the frame is drawn again only inside the
@@ -107,6 +109,7 @@ void canvas::restartFrame() {
   states_.clear();
   now_ = {};
   now_.at.clip = surface_;
+  now_.at.pixelClip = surface_;
   now_.sig = mixIn(0, scale);
   saves_ = 0;
   saveAt_.clear();
@@ -277,6 +280,12 @@ void canvas::track(opKind kind, const float* v, std::uint32_t token) {
       }
       at.clip = intersect(at.clip, box);
       at.plainClip = at.plainClip && plain;
+      at.rectClips = at.rectClips && kind == opKind::clipRect;
+      // A pixel is inside when its centre is: from the one whose centre is at or after x0 to the
+      // last whose centre is before x1.
+      pixelRect centres;
+      if (x1 > x0 && y1 > y0) centres = {ceilPx(x0 - 0.5f), ceilPx(y0 - 0.5f), ceilPx(x1 - 0.5f), ceilPx(y1 - 0.5f)};
+      at.pixelClip = intersect(at.pixelClip, plain ? box : intersect(centres, box));
       break;
     }
     default:
@@ -315,7 +324,12 @@ void canvas::keep(drawOp& op, rectF local, float grow, std::string_view text) {
   if (state) track(op.kind, op.v.data(), op.token);
 }
 
+double probeT[32]; int probeN[32];
 void canvas::run(drawOp& op) {
+  struct pt { drawOp& op; std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now(); ~pt() {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    probeT[int(op.kind)] += ms; probeN[int(op.kind)]++;
+    if (ms > 0.4) fprintf(stderr, "  slow %d box %d %d %d %d k %.3f plain %d %.3f ms\n", int(op.kind), op.box.x0, op.box.y0, op.box.x1, op.box.y1, op.at.k, int(op.at.plainClip), ms); } } probe{op};
   const float* v = op.v.data();
   float was = fade;
   fade = op.fade;
@@ -425,9 +439,31 @@ pixelRect canvas::end() {
       }
       // What an opaque fill covers whole hides every call before it: those are not drawn.
       std::size_t from = all ? 0 : hiddenBefore(cut_);
+      // Under a scrim, the page kept from an earlier frame stands for every call before it.
+      std::size_t scrim = ops_.size();
+      std::uint64_t before = 0;
+      for (std::size_t i = 0; i < ops_.size() && scrim == ops_.size(); ++i) {
+        if (ops_[i].kind == opKind::scrim) scrim = i;
+        else before = mixIn(before, ops_[i].sig);
+      }
+      bool kept = scrim < ops_.size() && under_.pixels && under_.at == scrim && under_.calls == before &&
+                  under_.surface == surface_ && under_.scale == scale;
+      if (scrim == ops_.size() && under_.pixels) {
+        gfx::deleteShade(under_.pixels);
+        under_ = {};
+      }
       for (std::size_t i = 0; i < ops_.size(); ++i) {
         drawOp& op = ops_[i];
-        if (isState(op.kind) || (i >= from && !intersect(op.box, reach).empty())) {
+        if (i == scrim && from <= scrim) {
+          if (kept) {
+            gfx::coverFromShade(g, under_.pixels, surface_.x0, surface_.y0, cut_);
+          } else if (cut_ == surface_ && surface_.x1 < unbounded && surface_.y1 < unbounded) {
+            under_.pixels = gfx::captureShade(g, under_.pixels, surface_);
+            under_ = {under_.pixels, scrim, before, surface_, scale};
+            if (!under_.pixels) under_ = {};
+          }
+        }
+        if (isState(op.kind) || (i >= from && (!kept || i >= scrim) && !intersect(op.box, reach).empty())) {
           run(op);
         }
       }

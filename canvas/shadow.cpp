@@ -146,7 +146,7 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
   // once at full strength and laid down unstretched, faded as a whole; elsewhere (a section
   // zooming in, a rounded clip) it is nine tiles stretched into place.
   const placement& at = *at_;
-  if (at.k == 1 && at.plainClip && mid.w >= 0 && mid.h >= 0 &&
+  if (at.k > 0 && at.rectClips && mid.w >= 0 && mid.h >= 0 &&
       std::size_t(grid.box.w) * std::size_t(grid.box.h) <= largestBitmap) {
     argb full = shadowColour(c, 1);
     const shade& sh = wholeShadow({grid.box.w, grid.box.h, mk, full});
@@ -154,10 +154,27 @@ void canvas::doShadow(argb c, float x, float y, float w, float h, float r, float
       centre();
       std::uint8_t strength = clampByte(255.0f * float(q >> 24) / float(full >> 24));
       // The centre is transparent: only the ring around it is blended.
-      gfx::blendShade(g, sh.bitmap, int(std::lround(grid.box.x + at.tx)), int(std::lround(grid.box.y + at.ty)),
-                      strength, intersect(at.clip, cut_), {e, e, grid.box.w - e, grid.box.h - e});
+      pixelRect hole{e, e, grid.box.w - e, grid.box.h - e};
+      pixelRect clip = intersect(at.pixelClip, cut_);
+      if (at.k == 1) {
+        gfx::blendShade(g, sh.bitmap, int(std::lround(grid.box.x + at.tx)), int(std::lround(grid.box.y + at.ty)),
+                        strength, clip, hole);
+      } else {
+        // Zooming: the same bitmap stretched, as the tiles would be.
+        auto px = [&](float v, float t) { return int(std::lround(at.k * v + t)); };
+        pixelRect to{px(float(grid.box.x), at.tx), px(float(grid.box.y), at.ty), px(float(grid.box.x + grid.box.w), at.tx),
+                     px(float(grid.box.y + grid.box.h), at.ty)};
+        gfx::blendShadeScaled(g, sh.bitmap, to, strength, clip, hole);
+      }
       return;
     }
+  }
+  // Too large to keep: made where it shows, each time.
+  if (at.k == 1 && at.plainClip && mid.w >= 0 && mid.h >= 0) {
+    centre();
+    gfx::blendShadow(g, shadowMask(mk), e, int(std::lround(grid.box.x + at.tx)), int(std::lround(grid.box.y + at.ty)),
+                     grid.box.w, grid.box.h, q, intersect(at.clip, cut_));
+    return;
   }
   const ninePatch& p = shadowPatch(mk, q);
   centre();

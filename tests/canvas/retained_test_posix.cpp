@@ -168,8 +168,9 @@ namespace veltrania {
 namespace {
 
 // Bitmaps made once must stay few: a text gliding by fractions of a pixel reuses a handful, a
-// shadow too large for one is drawn in tiles, and GDI keeps to a whole-pixel clip exactly.
-TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToTilesAndPlainClipsAreExact) {
+// shadow too large for one is made where it shows each time, and GDI keeps to a whole-pixel clip
+// exactly.
+TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsMadeInPlaceAndPlainClipsAreExact) {
   testing::surface s(400, 300);
   canvas c = newCanvas();
   c.begin(s.dc(), 1, 400, 300);
@@ -187,7 +188,8 @@ TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsLeftToTilesAndPlainClipsAreExact)
   c.shadow(0x30000000, 0, 0, 1300, 18000, 24, 24, 8);
   c.fillRRect(0xFFFFFFFF, 0, 0, 1300, 18000, 24);
   EXPECT_TRUE(callsOf("createShade").empty());
-  EXPECT_EQ(callsOf("drawImage").size(), 8u);  // the shadow's tiles
+  EXPECT_TRUE(callsOf("drawImage").empty());
+  EXPECT_EQ(callsOf("blendShadow").size(), 1u);
   EXPECT_EQ(callsOf("blendRoundRect").size(), 1u);  // a fill costs what it covers: never a bitmap
 
   recording::clear();
