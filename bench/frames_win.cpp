@@ -357,62 +357,6 @@ void haloOnly() {
   }
 }
 
-}}
-namespace veltrania { extern double probeT[32]; extern int probeN[32]; }
-namespace veltrania::bench { namespace {
-void probeReset() { for (int k = 0; k < 32; ++k) probeT[k] = 0, probeN[k] = 0; }
-void probePrint(const char* what, int frames) {
-  fprintf(stderr, "%s:\n", what);
-  for (int k = 0; k < 20; ++k) if (probeN[k]) fprintf(stderr, "  kind %d: %.1f calls, %.3f ms/frame\n", k, double(probeN[k]) / frames, probeT[k] / frames);
-}
-void profile() {
-  {
-    stage s(1000, 780, 1);
-    scenes().front().setup(s.a);
-    s.u.c.retained = true;
-    s.settle();
-    double b = 0, pg = 0, e = 0;
-    probeReset();
-    for (int i = 0; i < 200; ++i) {
-      s.t += 33ms;
-      auto t0 = std::chrono::steady_clock::now();
-      s.u.c.begin(s.dc(), s.u.scale, 1000, 780);
-      auto t1 = std::chrono::steady_clock::now();
-      windowFrame(s.a, s.t);
-      auto t2 = std::chrono::steady_clock::now();
-      s.u.c.end();
-      auto t3 = std::chrono::steady_clock::now();
-      b += std::chrono::duration<double, std::milli>(t1 - t0).count();
-      pg += std::chrono::duration<double, std::milli>(t2 - t1).count();
-      e += std::chrono::duration<double, std::milli>(t3 - t2).count();
-    }
-    fprintf(stderr, "halo: begin %.3f page %.3f end %.3f\n", b / 200, pg / 200, e / 200);
-    probePrint("halo ops", 200);
-  }
-  {
-    stage s(1000, 780, 1);
-    accountWith(20).setup(s.a);
-    s.settle();
-    probeReset();
-    for (int i = 0; i < 10; ++i) s.frame();
-    probePrint("account whole", 10);
-    stage m(1000, 780, 1);
-    accountWith(500).setup(m.a);
-    for (int i = 0; i < 40 && (i < 2 || m.u.animating); ++i) m.frame(50ms);
-    probeReset();
-    for (int i = 0; i < 10; ++i) m.frame();
-    probePrint("account 500 whole", 10);
-  }
-  stage picker(1000, 780, 1);
-  accountWith(20).setup(picker.a);
-  picker.settle();
-  pickGroup(picker.a, picker.a.acc->Keys[1]);
-  for (int ms = 16; ms <= 48; ms += 16) picker.frame();
-  probeReset();
-  for (int ms = 64; ms <= 160; ms += 16) picker.frame();
-  probePrint("picker entrance", 7);
-}
-
 void frameRatios() {
   emitTable("Frame cost ratios (GDI+ under Wine, 1000 × 780; both sides drawn in turn in each run)");
   manyKeys();
@@ -431,6 +375,5 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "allocations") allocationsPerFrame();
   if (only.empty() || only == "backdrop") backdropOnResize();
   if (only.empty() || only == "ratios") frameRatios();
-  if (only == "profile") profile();
   return 0;
 }

@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 // Frames, the state calls (save, restore, transforms, clips) and the retained frame: every call is
 // kept with where it can change pixels and a signature of what it draws; at the end of the frame
 // the calls are compared with the previous frame's and the frame is drawn again only inside the
@@ -324,12 +322,7 @@ void canvas::keep(drawOp& op, rectF local, float grow, std::string_view text) {
   if (state) track(op.kind, op.v.data(), op.token);
 }
 
-double probeT[32]; int probeN[32];
 void canvas::run(drawOp& op) {
-  struct pt { drawOp& op; std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now(); ~pt() {
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    probeT[int(op.kind)] += ms; probeN[int(op.kind)]++;
-    if (ms > 0.4) fprintf(stderr, "  slow %d box %d %d %d %d k %.3f plain %d %.3f ms\n", int(op.kind), op.box.x0, op.box.y0, op.box.x1, op.box.y1, op.at.k, int(op.at.plainClip), ms); } } probe{op};
   const float* v = op.v.data();
   float was = fade;
   fade = op.fade;
