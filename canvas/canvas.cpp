@@ -181,10 +181,10 @@ void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
 
 bool canvas::fillByGdi(argb faded, float x, float y, float w, float h, float r) {
   const placement& at = *at_;
-  if (!g || !(at.k > 0) || !at.rectClips) return false;
+  if (!g || !(at.k > 0) || !(at.rectClips || at.rounds == 1)) return false;
   if ((faded >> 24) != 0) {
     gfx::blendRoundRect(g, faded, at.k * x + at.tx, at.k * y + at.ty, at.k * w, at.k * h, at.k * r,
-                        intersect(at.pixelClip, cut_));
+                        intersect(at.pixelClip, cut_), at.rounds == 1 ? &at.round : nullptr);
   }
   return true;
 }
@@ -218,11 +218,11 @@ void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, fl
   // one-pixel gradient instead of a failed brush.
   if (x1 == x2 && y1 == y2) x2 += 1;
   const placement& at = *at_;
-  if (g && at.k > 0 && at.rectClips) {
+  if (g && at.k > 0 && (at.rectClips || at.rounds == 1)) {
     auto dx = [&](float v) { return at.k * v + at.tx; };
     auto dy = [&](float v) { return at.k * v + at.ty; };
     gfx::blendGradient(g, alpha(c1, fade), alpha(c2, fade), dx(x), dy(y), at.k * w, at.k * h, at.k * r, dx(x1), dy(y1),
-                       dx(x2), dy(y2), intersect(at.pixelClip, cut_));
+                       dx(x2), dy(y2), intersect(at.pixelClip, cut_), at.rounds == 1 ? &at.round : nullptr);
     return;
   }
   rrectPath(x, y, w, h, r);

@@ -203,14 +203,22 @@ enum class opKind : std::uint8_t {
 // Where a call draws: device = k × point + t, cut to `clip` (the bounds of every clip so far);
 // `plainClip` when each of those clips was a rectangle of whole device pixels, which plain GDI can
 // honour as well as GDI+.
+// A rounded rectangle in device pixels.
+struct roundRect {
+  float x = 0, y = 0, w = 0, h = 0, r = 0;
+};
+
 // `rectClips` when every clip so far was a rectangle (whole pixels or not); `pixelClip` is then
 // the pixels whose centres lie in all of them, which is where GDI draws for a zooming section.
+// `rounds` counts the rounded clips; `round` is the last of them.
 struct placement {
   float k = 1, tx = 0, ty = 0;
   pixelRect clip;
   bool plainClip = true;
   bool rectClips = true;
   pixelRect pixelClip;
+  int rounds = 0;
+  roundRect round;
 };
 
 struct drawOp {
@@ -283,7 +291,7 @@ class canvas {
   bool retained = false;
   void begin(deviceContext dc, float scale, int width = 0, int height = 0);
   pixelRect end();
-  void forget() { prevValid_ = false; }
+  void forget();
   // Retained: what the frame has drawn so far is dropped (a pass that is drawn again at once).
   void restartFrame();
   float s(float v) const { return v * scale; }

@@ -105,8 +105,9 @@ void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, i
 // The device pixels of `area` copied into a bitmap, `reuse` when it has that size (else it is
 // deleted and another made); null when they cannot be kept.
 gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area);
-// A captured bitmap copied back, opaque, with its top left at device (x, y), cut to `clip`.
-void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip);
+// A captured bitmap copied back, opaque, with its top left at device (x, y), cut to `clip`, and
+// `over` (straight alpha; none when transparent) blended on it in the same pass.
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip, argb over = 0);
 // A text drawn once, as drawString would draw it in `layout` (the bitmap's own pixels), into a new
 // transparent bitmap of width × height for blendShade. Null when it cannot be made.
 gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
@@ -117,9 +118,11 @@ void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip);
 // A rounded rectangle at device (x, y), w × h, radius r, filled with c (straight alpha) with GDI,
 // anti-aliased by the pixels' coverage (roundRectCoverage), cut to `clip`. Its cost follows the
 // pixels drawn, not the shape's size.
-void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip);
+// `within`, when given, is a rounded clip: each pixel is covered as far as both cover it.
+void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip,
+                    const roundRect* within = nullptr);
 // Likewise filled with a gradient (gradientCoverage), the points in device pixels.
 void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
-                   float x2, float y2, pixelRect clip);
+                   float x2, float y2, pixelRect clip, const roundRect* within = nullptr);
 
 }  // namespace veltrania::gfx

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "canvas/gfx.h"
+#include "canvas/raster.h"
 #include "canvas/recording.h"
 #include "core/utf.h"
 
@@ -621,14 +622,14 @@ void blendShadeScaled(gfxGraphics* g, gfxShade* shade, pixelRect to, std::uint8_
     std::fprintf(stderr, "canvas: a shadow was drawn after it was deleted\n");
     std::abort();
   }
-  auto& c = gdiCall("blendShade", g, to, clip);
+  auto& c = gdiCall("blendShadeScaled", g, to, clip);
   c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0), float(alpha)};
   c.hole = boxOf(hole);
 }
 
 void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, int y, int w, int h, argb q,
                  pixelRect clip) {
-  if (!g || w <= 0 || h <= 0 || mask.empty()) return;
+  if (!g || w < 2 * e || h < 2 * e || e < 0 || (q >> 24) == 0 || mask.empty()) return;
   auto& c = gdiCall("blendShadow", g, {x, y, x + w, y + h}, clip);
   c.colours = {q};
   c.args = {float(x), float(y), float(w), float(h), float(e)};
@@ -647,7 +648,7 @@ gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area) {
   return shade;
 }
 
-void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip) {
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip, argb over) {
   if (!g || !shade) return;
   if (!rec().objects.count(shade)) {
     std::fprintf(stderr, "canvas: a capture was drawn after it was deleted\n");
@@ -655,6 +656,7 @@ void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect cli
   }
   auto& c = gdiCall("coverFromShade", g, {x, y, x + shade->px.width, y + shade->px.height}, clip);
   c.args = {float(x), float(y), float(shade->px.width), float(shade->px.height)};
+  c.colours = {over};
 }
 
 gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
@@ -684,21 +686,24 @@ void blendColour(gfxGraphics* g, argb colour, pixelRect to, pixelRect clip) {
   c.args = {float(to.x0), float(to.y0), float(to.x1 - to.x0), float(to.y1 - to.y0)};
 }
 
-void blendRoundRect(gfxGraphics* g, argb colour, float x, float y, float w, float h, float r, pixelRect clip) {
-  if (!g || !(w > 0) || !(h > 0) || (colour >> 24) == 0) return;
+void blendRoundRect(gfxGraphics* g, argb colour, float x, float y, float w, float h, float r, pixelRect clip,
+                    const roundRect* within) {
+  if (!g || (colour >> 24) == 0 || !fitShape(x, y, w, h, r)) return;
   auto& c = record("blendRoundRect", g);
   c.colours = {colour};
   c.args = {x, y, w, h, r};
+  if (within) c.args.insert(c.args.end(), {within->x, within->y, within->w, within->h, within->r});
   c.box = {x, y, w, h};
   c.clip = boxOf(clip);
 }
 
 void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
-                   float x2, float y2, pixelRect clip) {
-  if (!g || !(w > 0) || !(h > 0)) return;
+                   float x2, float y2, pixelRect clip, const roundRect* within) {
+  if (!g || ((c1 | c2) >> 24) == 0 || (x1 == x2 && y1 == y2) || !fitShape(x, y, w, h, r)) return;
   auto& c = record("blendGradient", g);
   c.colours = {c1, c2};
   c.args = {x, y, w, h, r, x1, y1, x2, y2};
+  if (within) c.args.insert(c.args.end(), {within->x, within->y, within->w, within->h, within->r});
   c.box = {x, y, w, h};
   c.clip = boxOf(clip);
 }

@@ -5,6 +5,7 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <array>
 #include <cstring>
@@ -71,6 +72,17 @@ const WCHAR* wc(const std::u16string& s) { return reinterpret_cast<const WCHAR*>
 // GDI+ stays started for the life of the process; the token is never handed back.
 ULONG_PTR gdiplusToken = 0;
 
+// Whether GDI+ has drawn into a frame's graphics since the program last reached for its pixels:
+// until it does, what was found then still holds and GDI+ need not let go of the device context.
+struct drawnSince {
+  gfxGraphics* g = nullptr;
+  bool gdiplusDrew = true;
+};
+thread_local drawnSince drawn;
+void gdiplusDraws(gfxGraphics* g) {
+  if (drawn.g == g) drawn.gdiplusDrew = true;
+}
+
 }  // namespace
 
 void declarePerMonitorDpiAware() {
@@ -95,6 +107,7 @@ gfxGraphics* createFromHdc(deviceContext dc) {
 }
 
 void deleteGraphics(gfxGraphics* g) {
+  if (drawn.g == g) drawn = {};
   if (g) GdipDeleteGraphics(gp(g));
 }
 
@@ -177,9 +190,13 @@ void deleteBrush(gfxBrush* b) {
   if (b) GdipDeleteBrush(gp(b));
 }
 
-void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p) { GdipFillPath(gp(g), gp(b), gp(p)); }
+void fillPath(gfxGraphics* g, gfxBrush* b, gfxPath* p) {
+  gdiplusDraws(g);
+  GdipFillPath(gp(g), gp(b), gp(p));
+}
 
 void fillRectangle(gfxGraphics* g, gfxBrush* b, float x, float y, float w, float h) {
+  gdiplusDraws(g);
   GdipFillRectangle(gp(g), gp(b), x, y, w, h);
 }
 
@@ -197,7 +214,10 @@ void setPenLineCap(gfxPen* pen, int startCap, int endCap, int dashCap) {
 void setPenLineJoin(gfxPen* pen, int join) { GdipSetPenLineJoin(gp(pen), static_cast<LineJoin>(join)); }
 void setPenColor(gfxPen* pen, argb c) { GdipSetPenColor(gp(pen), c); }
 void setPenWidth(gfxPen* pen, float width) { GdipSetPenWidth(gp(pen), width); }
-void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) { GdipDrawPath(gp(g), gp(pen), gp(p)); }
+void drawPath(gfxGraphics* g, gfxPen* pen, gfxPath* p) {
+  gdiplusDraws(g);
+  GdipDrawPath(gp(g), gp(pen), gp(p));
+}
 
 void deletePen(gfxPen* pen) {
   if (pen) GdipDeletePen(gp(pen));
@@ -251,6 +271,7 @@ std::optional<rectF> measureString(gfxGraphics* g, const std::u16string& text, g
 
 void drawString(gfxGraphics* g, const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, gfxBrush* b) {
   if (!font) return;
+  gdiplusDraws(g);
   RectF box(layout.X, layout.Y, layout.W, layout.H);
   GdipDrawString(gp(g), wc(text), static_cast<INT>(text.size()), gp(font), &box, gp(f), gp(b));
 }
@@ -278,6 +299,7 @@ void disposeImage(gfxBitmap* bmp) {
 }
 
 void drawImageRectRect(gfxGraphics* g, gfxBitmap* bmp, float dx, float dy, float dw, float dh, float sw, float sh) {
+  gdiplusDraws(g);
   GdipDrawImageRectRect(gp(g), gp(bmp), dx, dy, dw, dh, 0, 0, sw, sh, UnitPixel, nullptr, nullptr, nullptr);
 }
 
@@ -359,12 +381,10 @@ std::optional<target> pixelsOf(HDC dc) {
 
 // The frame's device context for plain GDI while GDI+ lets go of it, cut to `clip`: its own
 // pixels where they can be reached, else the device context cut by GDI, which its destructor
-// puts back.
+// puts back. GDI+ is asked for the device context only when one of them is needed.
 class gdiScope {
  public:
-  gdiScope(gfxGraphics* g, pixelRect clip) : g_(g), clip_(clip) {
-    if (!g || clip.empty() || GdipGetDC(gp(g), &dc_) != Ok) dc_ = nullptr;
-  }
+  gdiScope(gfxGraphics* g, pixelRect clip) : g_(clip.empty() ? nullptr : g), clip_(clip) {}
   ~gdiScope() {
     if (!dc_) return;
     if (cut_) RestoreDC(dc_, saved_);
@@ -372,34 +392,55 @@ class gdiScope {
   }
   gdiScope(const gdiScope&) = delete;
   gdiScope& operator=(const gdiScope&) = delete;
-  explicit operator bool() const { return dc_ != nullptr; }
+  explicit operator bool() const { return g_ != nullptr; }
   HDC dc() {
-    if (dc_ && !cut_) {
+    if (!acquire()) return nullptr;
+    if (!cut_) {
       saved_ = SaveDC(dc_);
       IntersectClipRect(dc_, clip_.x0, clip_.y0, clip_.x1, clip_.y1);
       cut_ = true;
     }
     return dc_;
   }
-  // Asked once a scope; none once GDI has been given the device context.
+  // Asked once a scope; none once GDI has been given the device context. What an earlier scope of
+  // the same graphics found serves while GDI+ has not drawn since.
   const std::optional<target>& pixels() {
-    if (!asked_ && dc_ && !cut_) {
-      pixels_ = pixelsOf(dc_);
-      if (pixels_) pixels_->clip = intersect(pixels_->clip, clip_);
+    if (asked_ || cut_ || !g_) {
+      asked_ = true;
+      return pixels_;
     }
     asked_ = true;
+    if (drawn.g != g_ || drawn.gdiplusDrew) {
+      if (!acquire()) return pixels_;
+      found_ = pixelsOf(dc_);
+      drawn = {g_, false};
+    }
+    GdiFlush();  // what GDI drew meanwhile is in the pixels before they are written
+    pixels_ = found_;
+    if (pixels_) pixels_->clip = intersect(pixels_->clip, clip_);
     return pixels_;
   }
 
  private:
+  bool acquire() {
+    if (!dc_ && g_ && !failed_ && GdipGetDC(gp(g_), &dc_) != Ok) {
+      dc_ = nullptr;
+      failed_ = true;
+    }
+    return dc_ != nullptr;
+  }
   gfxGraphics* g_;
   pixelRect clip_;
   HDC dc_ = nullptr;
   int saved_ = 0;
   bool cut_ = false;
   bool asked_ = false;
+  bool failed_ = false;
   std::optional<target> pixels_;
+  // Of the frame's graphics, as the last scope that asked found them.
+  static thread_local std::optional<target> found_;
 };
+thread_local std::optional<target> gdiScope::found_;
 
 // Each of the four bytes of v times k / 255, rounded to the nearest.
 inline std::uint32_t scaleBytes(std::uint32_t v, std::uint32_t k) {
@@ -530,7 +571,7 @@ void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alph
   }
   HDC dc = scope.dc();
   HDC src = sourceDC();
-  if (!src) return;
+  if (!dc || !src) return;
   HGDIOBJ was = SelectObject(src, shade->bitmap);
   BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
   for (const pixelRect& r : on) {
@@ -550,7 +591,7 @@ void blendShadeScaled(gfxGraphics* g, gfxShade* shade, pixelRect to, std::uint8_
   if (!t) {
     HDC dc = scope.dc();
     HDC src = sourceDC();
-    if (!src) return;
+    if (!dc || !src) return;
     HGDIOBJ was = SelectObject(src, shade->bitmap);
     BLENDFUNCTION how{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
     GdiAlphaBlend(dc, to.x0, to.y0, w, h, src, 0, 0, shade->width, shade->height, how);
@@ -615,18 +656,6 @@ gfxShade* captureShade(gfxGraphics* g, gfxShade* reuse, pixelRect area) {
   return shade;
 }
 
-void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip) {
-  if (!shade) return;
-  gdiScope scope(g, intersect({x, y, x + shade->width, y + shade->height}, clip));
-  HDC dc = scope.dc();
-  HDC src = sourceDC();
-  if (!dc || !src) return;
-  pixelRect r = intersect({x, y, x + shade->width, y + shade->height}, clip);
-  HGDIOBJ was = SelectObject(src, shade->bitmap);
-  BitBlt(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, src, r.x0 - x, r.y0 - y, SRCCOPY);
-  SelectObject(src, was);
-}
-
 gfxShade* textShade(const std::u16string& text, gfxFont* font, rectF layout, gfxFormat* f, argb c, int width,
                     int height) {
   if (!font || width <= 0 || height <= 0) return nullptr;
@@ -685,6 +714,7 @@ void fillColour(gdiScope& scope, argb c, pixelRect to) {
     return;
   }
   HDC dc = scope.dc();
+  if (!dc) return;
   if (a == 0xFF) {
     COLORREF was = SetBkColor(dc, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
     RECT r{to.x0, to.y0, to.x1, to.y1};
@@ -747,7 +777,7 @@ void blendPixels(gdiScope& scope, const std::array<pixelRect, n>& pieces, pixelR
   // a shape taller than any window.
   HDC dc = scope.dc();
   RECT shown{};
-  if (GetClipBox(dc, &shown) == ERROR) return;
+  if (!dc || GetClipBox(dc, &shown) == ERROR) return;
   clip = intersect(clip, {shown.left, shown.top, shown.right, shown.bottom});
   HGDIOBJ was = SelectObject(src, s.bitmap);
   BLENDFUNCTION how{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
@@ -774,7 +804,8 @@ void blendColour(gfxGraphics* g, argb c, pixelRect to, pixelRect clip) {
   if (scope) fillColour(scope, c, to);
 }
 
-void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip) {
+void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, float r, pixelRect clip,
+                    const roundRect* within) {
   if ((c >> 24) == 0) return;
   roundRectParts parts = roundRectSplit(x, y, w, h, r);
   pixelRect box;
@@ -783,10 +814,11 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
   auto make = [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
-    roundRectCoverage(out, stride, tile, x, y, w, h, r, c);
+    roundRectCoverage(out, stride, tile, x, y, w, h, r, c, within);
   };
-  // A small shape is made whole in one piece: each GDI call costs more than its pixels.
-  if (std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0) <= smallShape) {
+  // A small shape is made whole in one piece: each GDI call costs more than its pixels. Under a
+  // rounded clip no part is sure to be solid.
+  if (within || std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0) <= smallShape) {
     blendPixels(scope, std::array{box}, clip, make);
     return;
   }
@@ -795,20 +827,23 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
 }
 
 void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1,
-                   float x2, float y2, pixelRect clip) {
-  if (!(w > 0) || !(h > 0) || (x1 == x2 && y1 == y2) || ((c1 | c2) >> 24) == 0) return;
+                   float x2, float y2, pixelRect clip, const roundRect* within) {
+  if (!(w > 0) || !(h > 0) || (x1 == x2 && y1 == y2) || ((c1 | c2) >> 24) == 0 || !std::isfinite(x1) ||
+      !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
+    return;
+  }
   roundRectParts parts = roundRectSplit(x, y, w, h, r);
   pixelRect box;
   for (const pixelRect& p : parts.edge) box = unite(box, p);
   for (const pixelRect& p : parts.solid) box = unite(box, p);
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
-  // The solid parts need no coverage worked out, only the colour.
+  // The solid parts need no coverage of their own worked out, only the colour (and the clip's).
   blendPixels(scope, parts.solid, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
-    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2, true);
+    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2, true, within);
   });
   blendPixels(scope, parts.edge, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
-    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2);
+    gradientCoverage(out, stride, tile, x, y, w, h, r, c1, c2, x1, y1, x2, y2, false, within);
   });
 }
 
@@ -824,6 +859,37 @@ void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, i
   blendPixels(scope, ring, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
     shadowPart(out, stride, {tile.x0 - x, tile.y0 - y, tile.x1 - x, tile.y1 - y}, mask, e, w, h, q);
   });
+}
+
+void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect clip, argb over) {
+  if (!shade) return;
+  gdiScope scope(g, intersect({x, y, x + shade->width, y + shade->height}, clip));
+  if (!scope) return;
+  pixelRect r = intersect({x, y, x + shade->width, y + shade->height}, clip);
+  std::uint32_t a = over >> 24;
+  if (const std::optional<target>& t = shade->bits ? scope.pixels() : std::nullopt; t) {
+    r = intersect(r, t->clip);
+    auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
+    std::uint32_t px = a << 24 | pre(over, 16) << 16 | pre(over, 8) << 8 | pre(over, 0), keep = 255 - a;
+    for (int row = r.y0; row < r.y1; ++row) {
+      auto* d = reinterpret_cast<std::uint32_t*>(t->bits + std::size_t(row) * t->stride) + r.x0;
+      const auto* from = reinterpret_cast<const std::uint32_t*>(shade->bits) +
+                         std::size_t(row - y) * std::size_t(shade->width) + std::size_t(r.x0 - x);
+      if (a == 0) {
+        std::memcpy(d, from, std::size_t(r.x1 - r.x0) * 4);
+        continue;
+      }
+      for (int i = r.x0; i < r.x1; ++i) *d++ = px + scaleBytes(*from++, keep);
+    }
+    return;
+  }
+  HDC dc = scope.dc();
+  HDC src = sourceDC();
+  if (!dc || !src) return;
+  HGDIOBJ was = SelectObject(src, shade->bitmap);
+  BitBlt(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, src, r.x0 - x, r.y0 - y, SRCCOPY);
+  SelectObject(src, was);
+  if (a) fillColour(scope, over, r);
 }
 
 }  // namespace veltrania::gfx

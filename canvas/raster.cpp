@@ -157,12 +157,22 @@ void shadowPart(std::uint8_t* out, std::size_t stride, pixelRect part, const std
   }
 }
 
+bool fitShape(float& x, float& y, float& w, float& h, float& r) {
+  constexpr float far = 4194304;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0)) {
+    return false;
+  }
+  float x0 = std::max(x, -far), x1 = std::min(x + w, far), y0 = std::max(y, -far), y1 = std::min(y + h, far);
+  if (!(x1 > x0) || !(y1 > y0)) return false;
+  x = x0, y = y0, w = x1 - x0, h = y1 - y0;
+  r = std::isnan(r) ? 0.0f : std::clamp(r, 0.0f, std::min(w, h) / 2);
+  return true;
+}
+
 roundRectParts roundRectSplit(float x, float y, float w, float h, float r) {
   roundRectParts out;
-  if (!(w > 0) || !(h > 0) || !(std::abs(x) < 1e6f) || !(std::abs(y) < 1e6f) || !(w < 1e6f) || !(h < 1e6f)) {
-    return out;
-  }
-  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  if (!fitShape(x, y, w, h, r)) return out;
+  float rr = r;
   // Along each axis: the pixels touched [b0, b1), those wholly inside the straight sides [i0, i1)
   // and those clear of the corners [j0, j1), each within the one before.
   struct cuts {
@@ -208,16 +218,40 @@ float coverage(float px, float py, float cx, float cy, float hx, float hy, float
 
 }  // namespace
 
+namespace {
+
+// How much of the pixel at (px, py) a rounded clip lets through; all of it without one.
+float clipCoverage(const roundRect* within, float px, float py) {
+  if (!within) return 1;
+  float x = within->x, y = within->y, w = within->w, h = within->h, r = within->r;
+  if (!fitShape(x, y, w, h, r)) return 0;
+  return coverage(px, py, x + w / 2, y + h / 2, w / 2, h / 2, r);
+}
+
+// Rows of transparent pixels, for a piece nothing is drawn in.
+void clearPiece(std::uint8_t* out, std::size_t stride, pixelRect piece) {
+  for (int i = piece.y0; i < piece.y1; ++i) {
+    std::memset(out + std::size_t(i - piece.y0) * stride, 0, std::size_t(piece.x1 - piece.x0) * 4);
+  }
+}
+
+}  // namespace
+
 void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                       float r, argb q) {
+                       float r, argb q, const roundRect* within) {
   if (piece.empty()) return;
-  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  if (!fitShape(x, y, w, h, r)) {
+    clearPiece(out, stride, piece);
+    return;
+  }
+  float rr = r;
   float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
   float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
   for (int i = piece.y0; i < piece.y1; ++i) {
     std::uint8_t* px = out + std::size_t(i - piece.y0) * stride;
     for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
-      float v = coverage(float(j) + 0.5f, float(i) + 0.5f, cx, cy, hx, hy, rr) * a;
+      float px0 = float(j) + 0.5f, py0 = float(i) + 0.5f;
+      float v = coverage(px0, py0, cx, cy, hx, hy, rr) * clipCoverage(within, px0, py0) * a;
       px[0] = byteOf(v * blue);
       px[1] = byteOf(v * green);
       px[2] = byteOf(v * red);
@@ -227,8 +261,8 @@ void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, f
 }
 
 bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r) {
-  if (area.empty() || !(w > 0) || !(h > 0)) return false;
-  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
+  if (area.empty() || !fitShape(x, y, w, h, r)) return false;
+  float rr = r;
   float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
   // The wholly covered pixels' centres lie in a convex region: the area's four corner pixels
   // being there puts every pixel between them there too.
@@ -241,13 +275,18 @@ bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r
 }
 
 void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole) {
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole,
+                      const roundRect* within) {
   if (piece.empty()) return;
-  float rr = std::clamp(std::min({r, w / 2, h / 2}), 0.0f, 1e6f);
-  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
   float dx = x2 - x1, dy = y2 - y1, len2 = dx * dx + dy * dy;
-  if (!(len2 > 0)) return;
   float inverse = 1 / len2;
+  if (!fitShape(x, y, w, h, r) || !(len2 > 0) || !std::isfinite(inverse) || !std::isfinite(x1) ||
+      !std::isfinite(y1) || !std::isfinite(len2)) {
+    clearPiece(out, stride, piece);
+    return;
+  }
+  float rr = r;
+  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
   float from[4], step[4];
   for (int k = 0; k < 4; ++k) {
     from[k] = channelF(c1, 8 * k);
@@ -258,7 +297,7 @@ void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, fl
     float py = float(i) + 0.5f;
     for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
       float pxc = float(j) + 0.5f;
-      float cov = whole ? 1.0f : coverage(pxc, py, cx, cy, hx, hy, rr);
+      float cov = (whole ? 1.0f : coverage(pxc, py, cx, cy, hx, hy, rr)) * clipCoverage(within, pxc, py);
       if (cov <= 0) {
         std::memset(px, 0, 4);
         continue;
@@ -267,6 +306,7 @@ void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, fl
       if (t < 0 || t > 1) {
         t = std::abs(t - 2 * std::floor(t / 2));  // mirrored: 0 … 1 … 2 runs 0 … 1 … 0
         if (t > 1) t = 2 - t;
+        if (!(t >= 0 && t <= 1)) t = 0;  // far beyond the ends, where float has no fraction left
       }
       float blue = from[0] + step[0] * t, green = from[1] + step[1] * t, red = from[2] + step[2] * t;
       float v = cov * (from[3] + step[3] * t) / 255;

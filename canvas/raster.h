@@ -46,6 +46,10 @@ std::vector<std::uint8_t> wholeShadowPixels(const std::vector<float>& mask, int 
 // `stride` bytes apart: a shadow too large for one bitmap is made where it shows.
 void shadowPart(std::uint8_t* out, std::size_t stride, pixelRect part, const std::vector<float>& mask, int e, int w,
                 int h, argb q);
+// A rounded rectangle as the functions below take it: false when it has no area or a number is
+// not finite; otherwise its edges cut to ±2²² pixels (far beyond any window, so a huge shape keeps
+// the pixels it shows) and its radius to 0 … half the shorter side.
+bool fitShape(float& x, float& y, float& w, float& h, float& r);
 // A rounded rectangle in device pixels (any place and size, radius r), cut on whole pixels into
 // what one colour covers completely and the rest of the pixels it touches, whose coverage varies
 // (the corners and the one-pixel rims of its edges). No two parts share a pixel; empty ones are
@@ -58,8 +62,9 @@ roundRectParts roundRectSplit(float x, float y, float w, float h, float r);
 // Premultiplied BGRA of the device pixels of `piece`, rows `stride` bytes apart, as the rounded
 // rectangle at (x, y), w × h, radius r, filled with q covers them: each pixel as far as its centre
 // lies inside, by half a pixel either side of the edge.
+// `within`, when given, is a rounded clip whose own coverage multiplies each pixel's.
 void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                       float r, argb q);
+                       float r, argb q, const roundRect* within = nullptr);
 // Whether every pixel of `area` is wholly covered by that rounded rectangle (false when empty).
 bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r);
 // The same rounded rectangle filled with a linear gradient from c1 at (x1, y1) to c2 at (x2, y2)
@@ -67,7 +72,8 @@ bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r
 // its ends; the two points must differ.
 // `whole` when every pixel of the piece is known to be covered (a solid part of roundRectSplit).
 void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
-                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole = false);
+                      float r, argb c1, argb c2, float x1, float y1, float x2, float y2, bool whole = false,
+                      const roundRect* within = nullptr);
 // The colour of a shadow's centre cell (straight, not premultiplied): q as strong as a tile pixel
 // whose mask value is `coverage`, so the centre meets the edge tiles without a step.
 argb shadowCentreColour(argb q, float coverage);

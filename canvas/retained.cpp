@@ -101,6 +101,12 @@ void canvas::begin(deviceContext dc, float sc, int width, int height) {
   restartFrame();
 }
 
+void canvas::forget() {
+  prevValid_ = false;
+  gfx::deleteShade(under_.pixels);
+  under_ = {};
+}
+
 void canvas::restartFrame() {
   ops_.clear();
   opText_.clear();
@@ -279,6 +285,10 @@ void canvas::track(opKind kind, const float* v, std::uint32_t token) {
       at.clip = intersect(at.clip, box);
       at.plainClip = at.plainClip && plain;
       at.rectClips = at.rectClips && kind == opKind::clipRect;
+      if (kind == opKind::clipRRect) {
+        ++at.rounds;
+        at.round = {x0, y0, x1 - x0, y1 - y0, at.k * v[4]};
+      }
       // A pixel is inside when its centre is: from the one whose centre is at or after x0 to the
       // last whose centre is before x1.
       pixelRect centres;
@@ -447,15 +457,29 @@ pixelRect canvas::end() {
       }
       for (std::size_t i = 0; i < ops_.size(); ++i) {
         drawOp& op = ops_[i];
+        bool folded = false;
         if (i == scrim && from <= scrim) {
           if (kept) {
-            gfx::coverFromShade(g, under_.pixels, surface_.x0, surface_.y0, cut_);
+            // A scrim over all of the cut is blended in the same pass as the copy.
+            argb over = 0;
+            const placement& at = op.at;
+            if (at.k == 1 && at.plainClip) {
+              const float* v = op.v.data();
+              pixelRect box{int(std::lround(v[0] + at.tx)), int(std::lround(v[1] + at.ty)),
+                            int(std::lround(v[0] + v[2] + at.tx)), int(std::lround(v[1] + v[3] + at.ty))};
+              if (intersect(intersect(box, at.clip), cut_) == cut_) {
+                over = alpha(op.c1, op.fade);
+                folded = true;
+              }
+            }
+            gfx::coverFromShade(g, under_.pixels, surface_.x0, surface_.y0, cut_, over);
           } else if (cut_ == surface_ && surface_.x1 < unbounded && surface_.y1 < unbounded) {
             under_.pixels = gfx::captureShade(g, under_.pixels, surface_);
             under_ = {under_.pixels, scrim, before, surface_, scale};
             if (!under_.pixels) under_ = {};
           }
         }
+        if (folded) continue;
         if (isState(op.kind) || (i >= from && (!kept || i >= scrim) && !intersect(op.box, reach).empty())) {
           run(op);
         }

@@ -109,7 +109,17 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
   // Texts kept before the cache starts again (a download's figures make a new one each frame).
   constexpr std::size_t textCacheLimit = 600;
   if (!(h > 0) || !(w * h <= float(largestBitmap))) return false;
-  std::optional<std::pair<int, int>> place = bitmapPlace(x, y);
+  // In a zooming section the text is made as it is at rest (k = 1, where the section ends up) and
+  // the bitmap is stretched with the section for the few frames of its entrance.
+  const placement& at = *at_;
+  bool zooming = at.k != 1;
+  std::optional<std::pair<int, int>> place;
+  if (!zooming) {
+    place = bitmapPlace(x, y);
+  } else if (g && at.k > 0 && at.rectClips && std::abs(x) < 65536 && std::abs(y) < 65536) {
+    auto quarter = [](float v) { return (static_cast<int>(std::lround(v * 64)) + 8) & ~15; };
+    place = std::pair{quarter(x), quarter(y)};
+  }
   if (!place) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
   auto [x64, y64] = *place;
@@ -135,7 +145,16 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
     it = texts.emplace(textKey{std::string(txt), probe.form}, shade{made, bytes}).first;
   }
   if (!it->second.bitmap) return false;
-  gfx::blendShade(g, it->second.bitmap, (x64 >> 6) - 1, (y64 >> 6) - 1, 255, intersect(at_->clip, cut_));
+  int bx = (x64 >> 6) - 1, by = (y64 >> 6) - 1;
+  if (!zooming) {
+    gfx::blendShade(g, it->second.bitmap, bx, by, 255, intersect(at.clip, cut_));
+    return true;
+  }
+  int width = static_cast<int>(std::ceil(float(probe.form.fx) / 64 + w)) + 2;
+  int height = static_cast<int>(std::ceil(float(probe.form.fy) / 64 + h)) + 2;
+  auto px = [&](float v, float t) { return static_cast<int>(std::lround(at.k * v + t)); };
+  pixelRect to{px(float(bx), at.tx), px(float(by), at.ty), px(float(bx + width), at.tx), px(float(by + height), at.ty)};
+  gfx::blendShadeScaled(g, it->second.bitmap, to, 255, intersect(at.pixelClip, cut_));
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "canvas/canvas.h"
@@ -211,6 +212,37 @@ TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
   }
   roundRectParts none = roundRectSplit(0, 0, 0, 10, 2);
   for (pixelRect p : none.edge) EXPECT_TRUE(p.empty());
+}
+
+// Numbers that are not finite draw nothing and hide nothing; a shape beyond any window still
+// shows where it reaches; whatever a shape is said to cover whole, its parts fill.
+TEST(CanvasFill, OddNumbersDrawNothingOrWhatTheyShow) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct {
+    float x, y, w, h, r;
+    bool covers;
+  } cases[] = {{nan, 0, 10, 10, 2, false},    {0, 0, inf, 10, 2, false}, {-2e6f, -2e6f, 4e6f, 4e6f, 8, true},
+               {-1, -1, 10, 10, nan, true},   {1e7f, 0, 10, 10, 0, false}, {0, 0, 10, -3, 0, false}};
+  pixelRect area{0, 0, 8, 8};
+  for (const auto& k : cases) {
+    bool covers = roundRectCovers(area, k.x, k.y, k.w, k.h, k.r);
+    EXPECT_EQ(covers, k.covers) << k.x << " " << k.w << " " << k.r;
+    if (!covers) continue;
+    roundRectParts parts = roundRectSplit(k.x, k.y, k.w, k.h, k.r);
+    std::vector<std::uint8_t> px(8 * 8 * 4);
+    roundRectCoverage(px.data(), 8 * 4, area, k.x, k.y, k.w, k.h, k.r, 0xFFFFFFFF);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        bool solid = false;
+        for (pixelRect p : parts.solid) solid = solid || (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1);
+        EXPECT_TRUE(solid || px[(std::size_t(y) * 8 + x) * 4 + 3] == 255) << k.x << " at " << x << "," << y;
+      }
+    }
+  }
+  // A gradient that cannot be drawn leaves its piece transparent, not what was there before.
+  std::vector<std::uint8_t> px(8 * 8 * 4, 0xAB);
+  gradientCoverage(px.data(), 8 * 4, area, 0, 0, 8, 8, 2, 0xFF000000, 0xFFFFFFFF, 0, 0, nan, 0);
+  EXPECT_EQ(px, std::vector<std::uint8_t>(8 * 8 * 4, 0));
 }
 
 TEST(CanvasBackdrop, TintWeightIsFullAtTheCentreAndNothingAtTheEdge) {

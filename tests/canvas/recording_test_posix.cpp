@@ -50,10 +50,11 @@ TEST_F(CanvasRecorded, BeginSetsTheQualityModesAndEndDeletesTheGraphics) {
   c.begin(s.dc(), 1);
 }
 
-// A frame fills hundreds of shapes: once the canvas has its brush, a fill GDI+ draws (here in a
-// zooming section) makes no backend object, and each fill still gets its own colour.
+// A frame fills hundreds of shapes: once the canvas has its brush, a fill GDI+ draws (here inside
+// two rounded clips) makes no backend object, and each fill still gets its own colour.
 TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
-  c.scaleAbout(0, 0, 1.5f);
+  c.clipRRect(-100, -100, 1000, 1000, 8);
+  c.clipRRect(-50, -50, 1000, 1000, 8);
   c.fillRect(0xFF000001, 0, 0, 1, 1);
   recording::clear();
   long before = recording::created("brush");
@@ -68,7 +69,8 @@ TEST_F(CanvasRecorded, FillsOfAnyColourShareOneBrush) {
   EXPECT_EQ(colours, (std::vector<argb>{0xFF102030, 0x80405060, 0xFF708090}));
   c.end();
   c.begin(s.dc(), 1);
-  c.scaleAbout(0, 0, 1.5f);
+  c.clipRRect(-100, -100, 1000, 1000, 8);
+  c.clipRRect(-50, -50, 1000, 1000, 8);
   c.fillRect(0xFF000001, 0, 0, 1, 1);
   EXPECT_EQ(recording::created("brush"), before) << "it outlives the frame";
 }
@@ -99,8 +101,9 @@ TEST_F(CanvasRecorded, StrokesOfAnyColourAndWidthShareOnePen) {
 
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
   // Sharp at radius 0.5 or less; otherwise four quarter arcs whose diameter is at most the
-  // shorter side (a pill, or for a square a circle). GDI+ fills them in a zooming section.
-  c.scaleAbout(0, 0, 2);
+  // shorter side (a pill, or for a square a circle). GDI+ fills them inside two rounded clips.
+  c.clipRRect(-100, -100, 1000, 1000, 8);
+  c.clipRRect(-50, -50, 1000, 1000, 8);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 0.5f);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 6);
   c.fillRRect(0xFF000000, 10, 20, 60, 20, 100);
@@ -204,13 +207,8 @@ TEST_F(CanvasRecorded, TransformsArePrependedAndSaveRestoreNests) {
   c.restore(outer);
   c.fillRect(0xFF000000, 40, 40, 20, 20);
 
-  // Zoomed, GDI+ fills it; at a pure translation, GDI.
-  std::vector<recording::call> fills;
-  for (const auto& call : recording::calls()) {
-    if (call.op == "fillRectangle" || call.op == "blendRoundRect") fills.push_back(call);
-  }
+  auto fills = callsOf("blendRoundRect");
   ASSERT_EQ(fills.size(), 3u);
-  EXPECT_EQ(fills[0].op, "fillRectangle");
   auto box = [](const rectF& r) { return std::vector<float>{r.X, r.Y, r.W, r.H}; };
   EXPECT_EQ(box(fills[0].box), (std::vector<float>{130, 30, 40, 40}));  // about (50, 50), then moved
   EXPECT_EQ(box(fills[1].box), (std::vector<float>{140, 40, 20, 20}));
@@ -248,9 +246,10 @@ TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
   c.fade = 0.5f;
   c.shadow(0xF0000000, 50, 60, 300, 200, 16, 26, 10);
   c.fade = 1;
-  auto centre = callsOf("fillRectangle");
+  auto centre = callsOf("blendRoundRect");
   ASSERT_EQ(centre.size(), 1u);
-  EXPECT_EQ(centre[0].args, (std::vector<float>{66, 86, 268, 168}));
+  EXPECT_EQ(std::vector<float>(centre[0].args.begin(), centre[0].args.begin() + 5),
+            (std::vector<float>{66, 86, 268, 168, 0}));
   // 240 × 0.5 = 120 → 112, not faded twice, times the mask's middle (0.51 for a 33-pixel square
   // under a blur of 28): as dark as the edge tiles where they meet the centre, not darker.
   EXPECT_EQ(centre[0].colours[0], 0x39000000u);
@@ -261,7 +260,7 @@ TEST_F(CanvasRecorded, ShadowNinePatchOfTheCardCase) {
 
 TEST_F(CanvasRecorded, PatchCacheDisposesEveryTileWhenItStartsAfresh) {
   int before = recording::alive("bitmap");
-  c.scaleAbout(0, 0, 0.9f);
+  c.clipRRect(-100, -100, 1000, 1000, 8);  // the tiles' case
   for (argb i = 0; i < 162; ++i) c.shadow(0xF0000000 | i, 20, 20, 60, 60, 4, 4, 2);
   EXPECT_EQ(callsOf("disposeImage").size(), 161u * 8);
   EXPECT_EQ(recording::alive("bitmap"), before + 8);

@@ -79,6 +79,40 @@ TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
   EXPECT_TRUE(got.x0 <= 90 && got.x1 >= 170 && got.y0 > 40 && got.y1 < 80);
 }
 
+// A sheet over a still page: the page under the scrim is drawn once, then copied back with the
+// scrim blended on it in the same pass while the calls before the scrim stay the same; a change
+// under it, or a forgotten past, draws it again.
+TEST_F(RetainedFrame, ThePageUnderAScrimIsCopiedBackWhileItStaysTheSame) {
+  auto withSheet = [&](argb dot, float scrimAlpha, float sheetY) {
+    return [=, this] {
+      page(c, dot);
+      c.fade = scrimAlpha;
+      c.scrim(0x80000000, 0, 0, 400, 300);
+      c.fade = 1;
+      c.fillRRect(0xFFFFFFFF, 100, sheetY, 200, 100, 12);
+    };
+  };
+  frame(withSheet(0xFF6366F1, 0.5f, 120));
+  EXPECT_EQ(callsOf("captureShade").size(), 1u);
+  EXPECT_EQ(callsOf("drawString").size(), 1u);
+
+  frame(withSheet(0xFF6366F1, 0.75f, 110));  // the scrim darkens, the sheet rises: all changes
+  ASSERT_EQ(callsOf("coverFromShade").size(), 1u);
+  EXPECT_EQ(callsOf("coverFromShade")[0].colours, std::vector<argb>{0x60000000});  // 0x80 × 0.75
+  EXPECT_TRUE(callsOf("drawString").empty() && callsOf("coverOpaque").empty());
+  EXPECT_TRUE(callsOf("blendColour").empty());  // the scrim went with the copy
+  EXPECT_EQ(callsOf("blendRoundRect").size(), 1u);  // the sheet
+
+  frame(withSheet(0xFF10B981, 0.75f, 110));  // the dot under the scrim changes
+  EXPECT_TRUE(callsOf("coverFromShade").empty());
+
+  c.forget();
+  frame(withSheet(0xFF10B981, 0.75f, 110));
+  EXPECT_TRUE(callsOf("coverFromShade").empty());
+  EXPECT_EQ(callsOf("captureShade").size(), 1u);
+  EXPECT_EQ(callsOf("drawString").size(), 1u);
+}
+
 TEST_F(RetainedFrame, ACallMoreOrLessChangesOnlyItsOwnPlace) {
   auto base = [&] { page(c, 0xFF6366F1); };
   auto ring = [&] { c.fillRect(0xFF000000, 200, 200, 10, 10); };
@@ -134,7 +168,7 @@ TEST_F(RetainedFrame, APassDrawnAgainLeavesNothingOfTheFirst) {
   EXPECT_TRUE(got.empty());
 }
 
-TEST(RetainedShadow, WholeUnderAMoveTilesUnderAZoomAndCacheDroppedOnAScaleChange) {
+TEST(RetainedShadow, WholeUnderAMoveStretchedUnderAZoomTilesInARoundedClipAndDroppedOnAScaleChange) {
   testing::surface s(400, 300);
   canvas c = newCanvas();
   c.begin(s.dc(), 1, 400, 300);
@@ -151,7 +185,15 @@ TEST(RetainedShadow, WholeUnderAMoveTilesUnderAZoomAndCacheDroppedOnAScaleChange
   c.fade = 1;
   EXPECT_EQ(callsOf("blendShade").back().args.back(), 136);
   EXPECT_EQ(callsOf("createShade").size(), 1u);
-  c.scaleAbout(0, 0, 0.95f);
+  // Zooming: the same bitmap stretched over the box scaled about the origin.
+  c.scaleAbout(0, 0, 0.5f);
+  c.shadow(0xFF000000, 50, 60, 100, 80, 16, 26, 10);
+  EXPECT_TRUE(callsOf("drawImage").empty());
+  EXPECT_EQ(callsOf("createShade").size(), 1u);
+  ASSERT_EQ(callsOf("blendShadeScaled").size(), 1u);
+  EXPECT_EQ(callsOf("blendShadeScaled")[0].args, (std::vector<float>{-3, 17, 106, 96, 255}));
+  // Under a rounded clip: the nine tiles.
+  c.clipRRect(0, 0, 400, 300, 8);
   c.shadow(0xFF000000, 50, 60, 100, 80, 16, 26, 10);
   EXPECT_EQ(callsOf("drawImage").size(), 8u);
   c.end();
