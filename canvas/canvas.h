@@ -336,7 +336,8 @@ class canvas {
   std::map<textKey, shade, textOrder> texts;
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
-  static constexpr std::size_t shadeBudget = std::size_t(64) << 20;
+  // At 100 %; it grows with the area of a device pixel (36 MB at 150 %), as the bitmaps do.
+  static constexpr std::size_t shadeBudget = std::size_t(16) << 20;
   // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps.
   static constexpr std::size_t largestBitmap = std::size_t(4) << 20;
   const shade& wholeShadow(const shadeKey& key);

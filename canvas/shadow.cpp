@@ -101,7 +101,8 @@ void canvas::dropShades() {
 }
 
 void canvas::budget(std::size_t bytes) {
-  if (shadeBytes + bytes > shadeBudget) dropShades();
+  double k = std::max(1.0, double(shadeScale) * double(shadeScale));
+  if (double(shadeBytes + bytes) > k * double(shadeBudget)) dropShades();
   shadeBytes += bytes;
 }
 
