@@ -808,9 +808,7 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
                     const roundRect* within) {
   if ((c >> 24) == 0) return;
   roundRectParts parts = roundRectSplit(x, y, w, h, r);
-  pixelRect box;
-  for (const pixelRect& p : parts.edge) box = unite(box, p);
-  for (const pixelRect& p : parts.solid) box = unite(box, p);
+  const pixelRect& box = parts.box;
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
   auto make = [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
@@ -833,9 +831,7 @@ void blendGradient(gfxGraphics* g, argb c1, argb c2, float x, float y, float w, 
     return;
   }
   roundRectParts parts = roundRectSplit(x, y, w, h, r);
-  pixelRect box;
-  for (const pixelRect& p : parts.edge) box = unite(box, p);
-  for (const pixelRect& p : parts.solid) box = unite(box, p);
+  const pixelRect& box = parts.box;
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
   // The solid parts need no coverage of their own worked out, only the colour (and the clip's).

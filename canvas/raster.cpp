@@ -201,6 +201,7 @@ roundRectParts roundRectSplit(float x, float y, float w, float h, float r) {
   for (pixelRect& p : out.edge) {
     if (p.empty()) p = {};
   }
+  out.box = {cx.b0, cy.b0, cx.b1, cy.b1};
   return out;
 }
 

@@ -57,6 +57,7 @@ bool fitShape(float& x, float& y, float& w, float& h, float& r);
 struct roundRectParts {
   std::array<pixelRect, 3> solid;
   std::array<pixelRect, 8> edge;
+  pixelRect box;  // every pixel it touches
 };
 roundRectParts roundRectSplit(float x, float y, float w, float h, float r);
 // Premultiplied BGRA of the device pixels of `piece`, rows `stride` bytes apart, as the rounded

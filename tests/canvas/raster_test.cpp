@@ -201,6 +201,8 @@ TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
         for (pixelRect p : parts.edge) in += holds(p);
         int a = px[(std::size_t(y - area.y0) * width + (x - area.x0)) * 4 + 3];
         ASSERT_LE(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
+        ASSERT_EQ(in == 1, x >= parts.box.x0 && x < parts.box.x1 && y >= parts.box.y0 && y < parts.box.y1)
+            << s.x << " " << s.w << " at " << x << "," << y;
         if (a) {
           ASSERT_EQ(in, 1) << s.x << " " << s.w << " at " << x << "," << y;
         }
