@@ -375,5 +375,9 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "allocations") allocationsPerFrame();
   if (only.empty() || only == "backdrop") backdropOnResize();
   if (only.empty() || only == "ratios") frameRatios();
+  if (only == "halo") {  // one of the ratios alone, for a quick look
+    emitTable("Halo-only frames");
+    haloOnly();
+  }
   return 0;
 }

@@ -96,8 +96,12 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   prevValid_ = std::exchange(other.prevValid_, false);
   prevScale_ = std::exchange(other.prevScale_, 0.0f);
   under_ = std::exchange(other.under_, {});
+  keeps_ = std::exchange(other.keeps_, {});
+  frames_ = std::exchange(other.frames_, 0);
+  prevHead_ = std::exchange(other.prevHead_, 0);
   surface_ = std::exchange(other.surface_, {});
   cut_ = std::exchange(other.cut_, {});
+  parts_ = std::exchange(other.parts_, {});
   at_ = &now_.at;
   other.at_ = &other.now_.at;
   return *this;
@@ -114,6 +118,7 @@ void canvas::release() {
   gfx::deleteDib(backdropDib);
   gfx::deleteShade(under_.pixels);
   under_ = {};
+  dropKeeps();
   dropShades();
   gfx::deleteBrush(solid_);
   solid_ = nullptr;

@@ -144,7 +144,6 @@ struct shadeKey {
   auto operator<=>(const shadeKey&) const = default;
 };
 
-
 // A text drawn once into a bitmap: the text, its font and form, its box and its place within
 // whole pixels in 64ths of a device pixel, and the colour (faded). The cache is searched with a
 // view of the text, so a hit copies nothing.
@@ -287,10 +286,11 @@ class canvas {
   // kept and drawn at `end`, and only where they differ from the previous frame's, which the
   // surface must still hold (`forget` says it does not: a new or resized surface). `end` answers
   // the rectangle it changed, the whole surface for a frame drawn whole, empty when nothing
-  // changed.
+  // changed; `changedParts` then holds the rectangles it is made of.
   bool retained = false;
   void begin(deviceContext dc, float scale, int width = 0, int height = 0);
   pixelRect end();
+  const std::vector<pixelRect>& changedParts() const { return parts_; }
   void forget();
   // Retained: what the frame has drawn so far is dropped (a pass that is drawn again at once).
   void restartFrame();
@@ -364,12 +364,28 @@ class canvas {
   // (a sheet entering over a still page): copied back instead of drawing the page again.
   struct underScrim {
     gfxShade* pixels = nullptr;
-    std::size_t at = 0;        // the scrim's place among the frame's calls
-    std::uint64_t calls = 0;   // the signatures of every call before it, together
+    std::size_t at = 0;       // the scrim's place among the frame's calls
+    std::uint64_t calls = 0;  // the signatures of every call before it, together
     pixelRect surface;
     float scale = 0;
   };
   underScrim under_;
+  // A part of a frame as the calls before `at` left it (its first call that changed): while the
+  // calls before it that reach into `rect` stay the same, a later part inside `rect` starts from
+  // a copy and draws only from `at` on (a halo pulsing over a still card).
+  struct partKeep {
+    gfxShade* pixels = nullptr;
+    pixelRect rect;
+    std::size_t at = 0;
+    std::uint64_t calls = 0;  // callsUnder(rect, at)
+    pixelRect surface;
+    float scale = 0;
+    std::uint64_t used = 0;  // the frame it last served in
+  };
+  std::array<partKeep, 4> keeps_;
+  std::uint64_t frames_ = 0;
+  std::size_t prevHead_ = 0;
+  void dropKeeps();
   bool prevValid_ = false;
   float prevScale_ = 0;
   pixelRect surface_;
@@ -377,12 +393,22 @@ class canvas {
   // (the whole surface otherwise).
   const placement* at_ = &now_.at;
   pixelRect cut_;
+  std::vector<pixelRect> parts_;
   // Follows a change of state, in both modes; false when a restore names no live save.
   void track(opKind kind, const float* v, std::uint32_t token);
   // Retained: keeps the call; immediate: draws it now.
   void keep(drawOp& op, rectF local, float grow, std::string_view text = {});
   void run(drawOp& op);
-  pixelRect damage() const;
+  // The parts the frame changed, and how many calls it starts with that the last frame's had too.
+  std::size_t damage(std::vector<pixelRect>& parts) const;
+  // What a kept part stands for: the calls before `at` that reach into `area`, together.
+  std::uint64_t callsUnder(pixelRect area, std::size_t at) const;
+  // The first call from `head` on that changed and reaches into `area`.
+  std::size_t firstChangeIn(pixelRect area, std::size_t head) const;
+  // One part, started from `copy` when given, its pixels before call `head` kept `into` when
+  // given: true when they were.
+  bool drawPart(pixelRect part, bool all, std::size_t scrim, std::uint64_t before, std::size_t head = 0,
+                const partKeep* copy = nullptr, partKeep* into = nullptr);
   pixelRect deviceBox(rectF local, float grow) const;
 
   void doFillRRect(argb c, float x, float y, float w, float h, float r);

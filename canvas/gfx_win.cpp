@@ -474,7 +474,6 @@ HDC sourceDC() {
   return dc;
 }
 
-
 void blend(HDC to, pixelRect at, HBITMAP from, int fromW, int fromH, std::uint8_t alpha) {
   HDC src = sourceDC();
   if (!src) return;
@@ -811,9 +810,41 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
   const pixelRect& box = parts.box;
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
+  if (within && roundRectCovers(intersect(box, clip), within->x, within->y, within->w, within->h, within->r)) {
+    within = nullptr;  // the clip's curves are elsewhere
+  }
   auto make = [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {
     roundRectCoverage(out, stride, tile, x, y, w, h, r, c, within);
   };
+  // Straight into the pixels, row by row: the span a row covers whole takes the colour, only the
+  // pixels at its ends have their coverage worked out.
+  if (const std::optional<target>& t = within ? std::nullopt : scope.pixels(); t) {
+    pixelRect area = intersect(intersect(box, clip), t->clip);
+    std::uint8_t a = std::uint8_t(c >> 24);
+    auto pre = [a](argb v, int shift) { return std::uint32_t(((v >> shift) & 0xFF) * a + 127) / 255; };
+    std::uint32_t solid = std::uint32_t(a) << 24 | pre(c, 16) << 16 | pre(c, 8) << 8 | pre(c, 0), keep = 255u - a;
+    std::uint8_t edge[4 * 64];
+    for (int row = area.y0; row < area.y1; ++row) {
+      std::uint8_t* line = t->bits + std::size_t(row) * t->stride;
+      rowSpan span = roundRectRow(row, area.x0, area.x1, x, y, w, h, r);
+      auto ends = [&](int from, int to) {
+        for (int j = from; j < to; j += 64) {
+          int n = std::min(64, to - j);
+          roundRectCoverage(edge, sizeof edge, {j, row, j + n, row + 1}, x, y, w, h, r, c);
+          blendRow(line + std::size_t(j) * 4, edge, n, 255);
+        }
+      };
+      ends(span.from, span.solidFrom);
+      auto* d = reinterpret_cast<std::uint32_t*>(line) + span.solidFrom;
+      if (a == 0xFF) {
+        std::fill_n(d, span.solidTo - span.solidFrom, solid);
+      } else {
+        for (int j = span.solidFrom; j < span.solidTo; ++j, ++d) *d = solid + scaleBytes(*d, keep);
+      }
+      ends(span.solidTo, span.to);
+    }
+    return;
+  }
   // A small shape is made whole in one piece: each GDI call costs more than its pixels. Under a
   // rounded clip no part is sure to be solid.
   if (within || std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0) <= smallShape) {
@@ -849,7 +880,8 @@ void blendShadow(gfxGraphics* g, const std::vector<float>& mask, int e, int x, i
   pixelRect box{x, y, x + w, y + h};
   // The ring around the transparent centre: above, below, left, right.
   const std::array<pixelRect, 4> ring{pixelRect{x, y, x + w, y + e}, pixelRect{x, y + h - e, x + w, y + h},
-                                      pixelRect{x, y + e, x + e, y + h - e}, pixelRect{x + w - e, y + e, x + w, y + h - e}};
+                                      pixelRect{x, y + e, x + e, y + h - e},
+                                      pixelRect{x + w - e, y + e, x + w, y + h - e}};
   gdiScope scope(g, intersect(box, clip));
   if (!scope) return;
   blendPixels(scope, ring, clip, [&](std::uint8_t* out, std::size_t stride, pixelRect tile) {

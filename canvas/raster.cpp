@@ -191,10 +191,10 @@ roundRectParts roundRectSplit(float x, float y, float w, float h, float r) {
   cuts cx = axis(x, w), cy = axis(y, h);
   out.solid = {pixelRect{cx.i0, cy.j0, cx.i1, cy.j1}, pixelRect{cx.j0, cy.i0, cx.j1, cy.j0},
                pixelRect{cx.j0, cy.j1, cx.j1, cy.i1}};
-  out.edge = {pixelRect{cx.b0, cy.b0, cx.b1, cy.i0},  pixelRect{cx.b0, cy.i0, cx.j0, cy.j0},
-              pixelRect{cx.j1, cy.i0, cx.b1, cy.j0},  pixelRect{cx.b0, cy.j0, cx.i0, cy.j1},
-              pixelRect{cx.i1, cy.j0, cx.b1, cy.j1},  pixelRect{cx.b0, cy.j1, cx.j0, cy.i1},
-              pixelRect{cx.j1, cy.j1, cx.b1, cy.i1},  pixelRect{cx.b0, cy.i1, cx.b1, cy.b1}};
+  out.edge = {pixelRect{cx.b0, cy.b0, cx.b1, cy.i0}, pixelRect{cx.b0, cy.i0, cx.j0, cy.j0},
+              pixelRect{cx.j1, cy.i0, cx.b1, cy.j0}, pixelRect{cx.b0, cy.j0, cx.i0, cy.j1},
+              pixelRect{cx.i1, cy.j0, cx.b1, cy.j1}, pixelRect{cx.b0, cy.j1, cx.j0, cy.i1},
+              pixelRect{cx.j1, cy.j1, cx.b1, cy.i1}, pixelRect{cx.b0, cy.i1, cx.b1, cy.b1}};
   for (pixelRect& p : out.solid) {
     if (p.empty()) p = {};
   }
@@ -221,13 +221,26 @@ float coverage(float px, float py, float cx, float cy, float hx, float hy, float
 
 namespace {
 
-// How much of the pixel at (px, py) a rounded clip lets through; all of it without one.
-float clipCoverage(const roundRect* within, float px, float py) {
-  if (!within) return 1;
-  float x = within->x, y = within->y, w = within->w, h = within->h, r = within->r;
-  if (!fitShape(x, y, w, h, r)) return 0;
-  return coverage(px, py, x + w / 2, y + h / 2, w / 2, h / 2, r);
-}
+// A rounded clip made ready for its pixels: `none` when there is none or it covers the whole
+// piece, `shut` when its numbers can't make a shape (nothing shows through it).
+struct clipShape {
+  bool none = true, shut = false;
+  float cx = 0, cy = 0, hx = 0, hy = 0, rr = 0;
+  clipShape(const roundRect* within, pixelRect piece) {
+    if (!within) return;
+    float x = within->x, y = within->y, w = within->w, h = within->h, r = within->r;
+    if (!fitShape(x, y, w, h, r)) {
+      none = false;
+      shut = true;
+      return;
+    }
+    if (roundRectCovers(piece, x, y, w, h, r)) return;
+    none = false;
+    hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy, rr = r;
+  }
+  // How much of the pixel at (px, py) it lets through.
+  float at(float px, float py) const { return none ? 1.0f : shut ? 0.0f : coverage(px, py, cx, cy, hx, hy, rr); }
+};
 
 // Rows of transparent pixels, for a piece nothing is drawn in.
 void clearPiece(std::uint8_t* out, std::size_t stride, pixelRect piece) {
@@ -237,6 +250,39 @@ void clearPiece(std::uint8_t* out, std::size_t stride, pixelRect piece) {
 }
 
 }  // namespace
+
+rowSpan roundRectRow(int row, int x0, int x1, float x, float y, float w, float h, float r) {
+  rowSpan s{x1, x1, x1, x1};
+  if (x1 <= x0 || !fitShape(x, y, w, h, r)) return s;
+  float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  float qy = std::abs(float(row) + 0.5f - cy) - (hy - r);
+  // Half widths about cx: within `inner` every pixel is covered whole, beyond `outer` none is;
+  // negative when there is no such pixel.
+  float inner = -1, outer = -1;
+  if (qy <= 0) {
+    if (qy - r <= -0.5f) inner = hx - 0.5f;
+    outer = hx + 0.5f;
+  } else {
+    float in = r - 0.5f, out = r + 0.5f;
+    if (qy <= in) inner = hx - r + std::sqrt(in * in - qy * qy);
+    if (qy < out) outer = hx - r + std::sqrt(out * out - qy * qy);
+  }
+  auto column = [&](float px0) {  // the first pixel whose centre lies at or right of px0
+    return int(std::clamp(std::ceil(px0 - 0.5f), float(x0), float(x1)));
+  };
+  // A pixel's margin either side, so rounding can't move a pixel between the spans.
+  if (outer >= 0) {
+    s.from = column(cx - outer - 1);
+    s.to = column(cx + outer + 1);
+  }
+  if (inner >= 1) {
+    s.solidFrom = column(cx - inner + 1);
+    s.solidTo = std::max(s.solidFrom, column(cx + inner - 1));
+  } else {
+    s.solidFrom = s.solidTo = s.to;
+  }
+  return s;
+}
 
 void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
                        float r, argb q, const roundRect* within) {
@@ -248,11 +294,21 @@ void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, f
   float rr = r;
   float a = channelF(q, 24) / 255, red = channelF(q, 16), green = channelF(q, 8), blue = channelF(q, 0);
   float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  clipShape clip(within, piece);
+  // Along a row only the pixels near the edge need their coverage worked out: those well inside
+  // are covered whole, those well outside not at all.
   for (int i = piece.y0; i < piece.y1; ++i) {
     std::uint8_t* px = out + std::size_t(i - piece.y0) * stride;
+    float py0 = float(i) + 0.5f;
+    rowSpan span = roundRectRow(i, piece.x0, piece.x1, x, y, w, h, r);
     for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
-      float px0 = float(j) + 0.5f, py0 = float(i) + 0.5f;
-      float v = coverage(px0, py0, cx, cy, hx, hy, rr) * clipCoverage(within, px0, py0) * a;
+      if (j < span.from || j >= span.to) {
+        std::memset(px, 0, 4);
+        continue;
+      }
+      float px0 = float(j) + 0.5f;
+      bool whole = j >= span.solidFrom && j < span.solidTo;
+      float v = (whole ? 1.0f : coverage(px0, py0, cx, cy, hx, hy, rr)) * clip.at(px0, py0) * a;
       px[0] = byteOf(v * blue);
       px[1] = byteOf(v * green);
       px[2] = byteOf(v * red);
@@ -281,13 +337,14 @@ void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, fl
   if (piece.empty()) return;
   float dx = x2 - x1, dy = y2 - y1, len2 = dx * dx + dy * dy;
   float inverse = 1 / len2;
-  if (!fitShape(x, y, w, h, r) || !(len2 > 0) || !std::isfinite(inverse) || !std::isfinite(x1) ||
-      !std::isfinite(y1) || !std::isfinite(len2)) {
+  if (!fitShape(x, y, w, h, r) || !(len2 > 0) || !std::isfinite(inverse) || !std::isfinite(x1) || !std::isfinite(y1) ||
+      !std::isfinite(len2)) {
     clearPiece(out, stride, piece);
     return;
   }
   float rr = r;
   float hx = w / 2, hy = h / 2, cx = x + hx, cy = y + hy;
+  clipShape clip(within, piece);
   float from[4], step[4];
   for (int k = 0; k < 4; ++k) {
     from[k] = channelF(c1, 8 * k);
@@ -298,7 +355,7 @@ void gradientCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, fl
     float py = float(i) + 0.5f;
     for (int j = piece.x0; j < piece.x1; ++j, px += 4) {
       float pxc = float(j) + 0.5f;
-      float cov = (whole ? 1.0f : coverage(pxc, py, cx, cy, hx, hy, rr)) * clipCoverage(within, pxc, py);
+      float cov = (whole ? 1.0f : coverage(pxc, py, cx, cy, hx, hy, rr)) * clip.at(pxc, py);
       if (cov <= 0) {
         std::memset(px, 0, 4);
         continue;

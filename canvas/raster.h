@@ -66,6 +66,13 @@ roundRectParts roundRectSplit(float x, float y, float w, float h, float r);
 // `within`, when given, is a rounded clip whose own coverage multiplies each pixel's.
 void roundRectCoverage(std::uint8_t* out, std::size_t stride, pixelRect piece, float x, float y, float w, float h,
                        float r, argb q, const roundRect* within = nullptr);
+// One row of that rounded rectangle, between columns x0 and x1: the pixels it touches at all lie in
+// [from, to), those it covers whole include [solidFrom, solidTo) (a pixel short at either end,
+// within [from, to)). All x1 when it touches none.
+struct rowSpan {
+  int from, solidFrom, solidTo, to;
+};
+rowSpan roundRectRow(int row, int x0, int x1, float x, float y, float w, float h, float r);
 // Whether every pixel of `area` is wholly covered by that rounded rectangle (false when empty).
 bool roundRectCovers(pixelRect area, float x, float y, float w, float h, float r);
 // The same rounded rectangle filled with a linear gradient from c1 at (x1, y1) to c2 at (x2, y2)

@@ -27,6 +27,16 @@ constexpr std::size_t measureCacheLimit = 4000;
 // Beyond this share of the surface a frame is drawn whole: cutting it saves nothing.
 constexpr double wholeShare = 0.6;
 
+// A frame's change is drawn in at most this many parts. Two parts closer than this many pixels
+// of area wasted are drawn as one: each pass over the calls costs about that.
+constexpr std::size_t maxParts = 4;
+constexpr long long partJoinSlack = 8192;
+
+// A part kept for the frames after it is drawn larger by its own size each way, else by this
+// many pixels, and only while it is at most this fraction of the surface.
+constexpr int keepMargin = 8;
+constexpr long long keptShare = 16;
+
 // A surface size nobody passes: the clip of a canvas that was not told its size.
 constexpr int unbounded = 1 << 24;
 
@@ -105,6 +115,14 @@ void canvas::forget() {
   prevValid_ = false;
   gfx::deleteShade(under_.pixels);
   under_ = {};
+  dropKeeps();
+}
+
+void canvas::dropKeeps() {
+  for (partKeep& k : keeps_) {
+    gfx::deleteShade(k.pixels);
+    k = {};
+  }
 }
 
 void canvas::restartFrame() {
@@ -384,22 +402,80 @@ void canvas::run(drawOp& op) {
 // Calls with the same signature draw the same pixels. The frames are matched by the run of calls
 // they start with and the run they end with; in between, calls are compared pair by pair when
 // both frames have as many there, else every one of them, the previous frame's and this one's,
-// changed.
-pixelRect canvas::damage() const {
+// changed. Each changed box, grown by the cut's pixel, joins the part it meets or comes near
+// enough that one pass costs less than two; beyond `maxParts`, the two parts whose union adds
+// the least are joined. A halo at one end of the window and a progress bar at the other are
+// two small parts, not the rectangle between them.
+std::size_t canvas::damage(std::vector<pixelRect>& parts) const {
+  parts.clear();
+  auto add = [&](pixelRect r) {
+    r = intersect(inflate(r, 1), surface_);
+    if (r.empty()) return;
+    for (std::size_t i = 0; i < parts.size();) {
+      pixelRect both = unite(parts[i], r);
+      if (!intersect(inflate(parts[i], 2), r).empty() || area(both) <= area(parts[i]) + area(r) + partJoinSlack) {
+        r = both;
+        parts.erase(parts.begin() + std::ptrdiff_t(i));
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    parts.push_back(r);
+    if (parts.size() <= maxParts) return;
+    std::size_t bi = 0, bj = 1;
+    long long least = -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      for (std::size_t j = i + 1; j < parts.size(); ++j) {
+        long long added = area(unite(parts[i], parts[j])) - area(parts[i]) - area(parts[j]);
+        if (least < 0 || added < least) {
+          least = added;
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    parts[bi] = unite(parts[bi], parts[bj]);
+    parts.erase(parts.begin() + std::ptrdiff_t(bj));
+  };
   std::size_t n = prevSigs_.size(), m = ops_.size();
   std::size_t shorter = std::min(n, m), head = 0, tail = 0;
   while (head < shorter && prevSigs_[head] == ops_[head].sig) ++head;
   while (tail < shorter - head && prevSigs_[n - 1 - tail] == ops_[m - 1 - tail].sig) ++tail;
-  pixelRect out;
   if (n == m) {
     for (std::size_t i = head; i < m - tail; ++i) {
-      if (prevSigs_[i] != ops_[i].sig) out = unite(out, unite(prevBoxes_[i], ops_[i].box));
+      if (prevSigs_[i] == ops_[i].sig) continue;
+      add(prevBoxes_[i]);
+      add(ops_[i].box);
     }
-    return out;
+    return head;
   }
-  for (std::size_t i = head; i < n - tail; ++i) out = unite(out, prevBoxes_[i]);
-  for (std::size_t i = head; i < m - tail; ++i) out = unite(out, ops_[i].box);
-  return out;
+  for (std::size_t i = head; i < n - tail; ++i) add(prevBoxes_[i]);
+  for (std::size_t i = head; i < m - tail; ++i) add(ops_[i].box);
+  return head;
+}
+
+// The signatures of the calls before `at` that reach into `area`, together: while they stay the
+// same, so do the pixels they leave there.
+std::uint64_t canvas::callsUnder(pixelRect area, std::size_t at) const {
+  pixelRect reach = inflate(area, 2);
+  std::uint64_t h = mixIn(0, std::uint64_t(at));
+  for (std::size_t i = 0; i < at && i < ops_.size(); ++i) {
+    if (!isState(ops_[i].kind) && !intersect(ops_[i].box, reach).empty()) h = mixIn(h, ops_[i].sig);
+  }
+  return h;
+}
+
+// The first call from `head` on that changed since the last frame and reaches into `area` (now or
+// then); the number of calls when none does.
+std::size_t canvas::firstChangeIn(pixelRect area, std::size_t head) const {
+  pixelRect reach = inflate(area, 2);
+  std::size_t n = prevSigs_.size(), m = ops_.size();
+  for (std::size_t i = head; i < m; ++i) {
+    if (isState(ops_[i].kind) || (n == m && prevSigs_[i] == ops_[i].sig)) continue;
+    if (!intersect(ops_[i].box, reach).empty() || (i < n && !intersect(prevBoxes_[i], reach).empty())) return i;
+  }
+  return m;
 }
 
 std::size_t canvas::hiddenBefore(pixelRect area) const {
@@ -420,73 +496,85 @@ std::size_t canvas::hiddenBefore(pixelRect area) const {
 
 pixelRect canvas::end() {
   pixelRect changed = surface_;
-  if (retained) {
-    pixelRect d = prevValid_ && prevScale_ == scale ? intersect(damage(), surface_) : surface_;
-    if (!g) {
-      d = {};
-      prevValid_ = false;
-    } else {
-      prevValid_ = true;
+  parts_.clear();
+  if (retained && !g) {
+    changed = {};
+    prevValid_ = false;
+  } else if (retained) {
+    bool all = !prevValid_ || prevScale_ != scale;
+    std::size_t head = 0;
+    if (!all) {
+      head = damage(parts_);
+      long long drawn = 0;
+      for (const pixelRect& p : parts_) drawn += area(p);
+      all = double(drawn) > wholeShare * double(area(surface_));
     }
-    if (d.empty()) {
-      changed = {};
-    } else {
-      bool all = double(area(d)) > wholeShare * double(area(surface_));
-      // GDI+ is cut to a pixel around the change, and every call reaching near that is drawn
-      // again whole inside it: how GDI+ rounds the cut's edges cannot leave a pixel half drawn.
-      cut_ = all ? surface_ : intersect(inflate(d, 1), surface_);
-      pixelRect reach = all ? surface_ : inflate(cut_, 2);
-      if (!all) {
-        gfx::setClipRect(g, float(cut_.x0), float(cut_.y0), float(cut_.x1 - cut_.x0), float(cut_.y1 - cut_.y0),
-                         combineReplace);
+    if (all) parts_.assign(1, surface_);
+    prevValid_ = true;
+    // Under a scrim, the page kept from an earlier frame stands for every call before it.
+    std::size_t scrim = ops_.size();
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < ops_.size() && scrim == ops_.size(); ++i) {
+      if (ops_[i].kind == opKind::scrim) scrim = i;
+      else before = mixIn(before, ops_[i].sig);
+    }
+    if (scrim == ops_.size() && under_.pixels) {
+      gfx::deleteShade(under_.pixels);
+      under_ = {};
+    }
+    // Only an animation, changing from the same call frame after frame, gains by keeping a part.
+    bool keeping = !all && scrim == ops_.size() && surface_.x1 < unbounded && surface_.y1 < unbounded;
+    bool animating = keeping && head > 0 && head < ops_.size() && head == prevHead_;
+    prevHead_ = all ? 0 : head;
+    ++frames_;
+    // Every part is drawn from the state the frame began in.
+    std::uint32_t start = parts_.size() > 1 ? gfx::saveGraphics(g) : 0;
+    changed = {};
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      if (p > 0) {
+        gfx::restoreGraphics(g, start);
+        start = gfx::saveGraphics(g);
       }
-      // What an opaque fill covers whole hides every call before it: those are not drawn.
-      std::size_t from = all ? 0 : hiddenBefore(cut_);
-      // Under a scrim, the page kept from an earlier frame stands for every call before it.
-      std::size_t scrim = ops_.size();
-      std::uint64_t before = 0;
-      for (std::size_t i = 0; i < ops_.size() && scrim == ops_.size(); ++i) {
-        if (ops_[i].kind == opKind::scrim) scrim = i;
-        else before = mixIn(before, ops_[i].sig);
-      }
-      bool kept = scrim < ops_.size() && under_.pixels && under_.at == scrim && under_.calls == before &&
-                  under_.surface == surface_ && under_.scale == scale;
-      if (scrim == ops_.size() && under_.pixels) {
-        gfx::deleteShade(under_.pixels);
-        under_ = {};
-      }
-      for (std::size_t i = 0; i < ops_.size(); ++i) {
-        drawOp& op = ops_[i];
-        bool folded = false;
-        if (i == scrim && from <= scrim) {
-          if (kept) {
-            // A scrim over all of the cut is blended in the same pass as the copy.
-            argb over = 0;
-            const placement& at = op.at;
-            if (at.k == 1 && at.plainClip) {
-              const float* v = op.v.data();
-              pixelRect box{int(std::lround(v[0] + at.tx)), int(std::lround(v[1] + at.ty)),
-                            int(std::lround(v[0] + v[2] + at.tx)), int(std::lround(v[1] + v[3] + at.ty))};
-              if (intersect(intersect(box, at.clip), cut_) == cut_) {
-                over = alpha(op.c1, op.fade);
-                folded = true;
-              }
-            }
-            gfx::coverFromShade(g, under_.pixels, surface_.x0, surface_.y0, cut_, over);
-          } else if (cut_ == surface_ && surface_.x1 < unbounded && surface_.y1 < unbounded) {
-            under_.pixels = gfx::captureShade(g, under_.pixels, surface_);
-            under_ = {under_.pixels, scrim, before, surface_, scale};
-            if (!under_.pixels) under_ = {};
+      pixelRect part = all ? surface_ : parts_[p];
+      partKeep *from = nullptr, *into = nullptr;
+      std::size_t at = 0;
+      if (keeping) {
+        for (partKeep& k : keeps_) {
+          if (k.pixels && k.surface == surface_ && k.scale == scale && intersect(k.rect, part) == part &&
+              k.calls == callsUnder(k.rect, k.at)) {
+            from = &k;
+            at = k.at;
+            break;
           }
         }
-        if (folded) continue;
-        if (isState(op.kind) || (i >= from && (!kept || i >= scrim) && !intersect(op.box, reach).empty())) {
-          run(op);
+      }
+      if (!from && animating) {
+        // None to start from: the part is drawn larger, by its own size each way, and kept as
+        // the calls before its first change left it, so that the next frames' parts (a halo a
+        // little wider, a shine moved on) fit in it.
+        at = firstChangeIn(part, head);
+        int w = std::max(keepMargin, part.x1 - part.x0), h = std::max(keepMargin, part.y1 - part.y0);
+        pixelRect grown = intersect({part.x0 - w, part.y0 - h, part.x1 + w, part.y1 + h}, surface_);
+        if (area(grown) > area(surface_) / keptShare) grown = intersect(inflate(part, keepMargin), surface_);
+        if (at > 0 && at < ops_.size() && area(grown) <= area(surface_) / keptShare) {
+          part = grown;
+          into = &*std::min_element(keeps_.begin(), keeps_.end(),
+                                    [](const partKeep& a, const partKeep& b) { return a.used < b.used; });
         }
       }
-      changed = all ? surface_ : intersect(inflate(cut_, 1), surface_);
-      cut_ = surface_;
+      bool captured = drawPart(part, all, scrim, before, at, from, into);
+      if (from) from->used = frames_;
+      if (captured) {
+        *into = {into->pixels, part, at, callsUnder(part, at), surface_, scale, frames_};
+      } else if (into) {
+        gfx::deleteShade(into->pixels);
+        *into = {};
+      }
+      parts_[p] = all ? surface_ : intersect(inflate(part, 1), surface_);
+      changed = unite(changed, parts_[p]);
     }
+    if (parts_.size() > 1) gfx::restoreGraphics(g, start);
+    cut_ = surface_;
     prevScale_ = scale;
     prevSigs_.resize(ops_.size());
     prevBoxes_.resize(ops_.size());
@@ -496,11 +584,72 @@ pixelRect canvas::end() {
     }
   }
   // A frame drawn at once is not kept: a retained frame after it starts whole.
-  if (!retained) prevValid_ = false;
+  if (!retained) {
+    prevValid_ = false;
+    parts_.assign(1, surface_);
+  }
   restartFrame();
   gfx::deleteGraphics(g);
   g = nullptr;
   return changed;
+}
+
+// One part of a retained frame: GDI+ is cut to it, and every call reaching near it is drawn again
+// whole inside it, so how GDI+ rounds the cut's edges cannot leave a pixel half drawn.
+bool canvas::drawPart(pixelRect part, bool all, std::size_t scrim, std::uint64_t before, std::size_t head,
+                      const partKeep* copy, partKeep* into) {
+  cut_ = part;
+  pixelRect reach = all ? surface_ : inflate(cut_, 2);
+  if (!all) {
+    gfx::setClipRect(g, float(cut_.x0), float(cut_.y0), float(cut_.x1 - cut_.x0), float(cut_.y1 - cut_.y0),
+                     combineReplace);
+  }
+  // What an opaque fill covers whole hides every call before it: those are not drawn. A kept
+  // part stands for every call before the first that changed.
+  std::size_t from = all ? 0 : hiddenBefore(cut_);
+  if (copy && from < head) {
+    gfx::coverFromShade(g, copy->pixels, copy->rect.x0, copy->rect.y0, cut_);
+    from = head;
+  }
+  // Pixels are kept only where the calls before `head` were all drawn, or hidden whole.
+  if (into && from > head) into = nullptr;
+  bool captured = false;
+  bool kept = scrim < ops_.size() && under_.pixels && under_.at == scrim && under_.calls == before &&
+              under_.surface == surface_ && under_.scale == scale;
+  for (std::size_t i = 0; i < ops_.size(); ++i) {
+    drawOp& op = ops_[i];
+    if (into && i == head) {
+      into->pixels = gfx::captureShade(g, into->pixels, cut_);
+      captured = into->pixels != nullptr;
+    }
+    bool folded = false;
+    if (i == scrim && from <= scrim) {
+      if (kept) {
+        // A scrim over all of the cut is blended in the same pass as the copy.
+        argb over = 0;
+        const placement& at = op.at;
+        if (at.k == 1 && at.plainClip) {
+          const float* v = op.v.data();
+          pixelRect box{int(std::lround(v[0] + at.tx)), int(std::lround(v[1] + at.ty)),
+                        int(std::lround(v[0] + v[2] + at.tx)), int(std::lround(v[1] + v[3] + at.ty))};
+          if (intersect(intersect(box, at.clip), cut_) == cut_) {
+            over = alpha(op.c1, op.fade);
+            folded = true;
+          }
+        }
+        gfx::coverFromShade(g, under_.pixels, surface_.x0, surface_.y0, cut_, over);
+      } else if (cut_ == surface_ && surface_.x1 < unbounded && surface_.y1 < unbounded) {
+        under_.pixels = gfx::captureShade(g, under_.pixels, surface_);
+        under_ = {under_.pixels, scrim, before, surface_, scale};
+        if (!under_.pixels) under_ = {};
+      }
+    }
+    if (folded) continue;
+    if (isState(op.kind) || (i >= from && (!kept || i >= scrim) && !intersect(op.box, reach).empty())) {
+      run(op);
+    }
+  }
+  return captured;
 }
 
 void canvas::doScrim(argb c, float x, float y, float w, float h) {

@@ -28,7 +28,7 @@ bool window::ensureBackBuffer(int width, int height) {
 }
 
 // The frame is drawn off screen, only where it differs from the last one (the back buffer still
-// holds that one), and that rectangle is marked for the paint together with whatever Windows
+// holds that one), and those rectangles are marked for the paint together with whatever Windows
 // wants painted again; the paint copies them from the back buffer. While the window is minimised
 // the client area is empty: nothing is drawn. When no back buffer of the new size can be made
 // (memory runs short), the frame is drawn in the old one and the next paint tries again.
@@ -50,8 +50,8 @@ void window::paint() {
       u.c.retained = true;
       u.c.begin(backDC, u.scale, width, height);
       if (content.frame) content.frame(clock.now());
-      pixelRect changed = u.c.end();
-      if (!changed.empty()) {
+      u.c.end();
+      for (const pixelRect& changed : u.c.changedParts()) {
         RECT dirty{changed.x0, changed.y0, changed.x1, changed.y1};
         InvalidateRect(hwnd, &dirty, FALSE);
       }

@@ -183,9 +183,14 @@ TEST(CanvasFill, RoundedRectCoverageFollowsTheEdgesAndCorners) {
 TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
   struct shape {
     float x, y, w, h, r;
-  } shapes[] = {{10, 10, 40, 20, 6},      {10.25f, 9.5f, 40.5f, 20.75f, 6.3f}, {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
-                {5, 5, 0.4f, 12, 2},      {5.6f, 5.2f, 0.7f, 0.6f, 0},          {-3.5f, -2.25f, 9, 7, 100},
-                {0, 0, 300, 2.5f, 1.25f}, {2.5f, 2.5f, 10, 10, 0}};
+  } shapes[] = {{10, 10, 40, 20, 6},
+                {10.25f, 9.5f, 40.5f, 20.75f, 6.3f},
+                {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
+                {5, 5, 0.4f, 12, 2},
+                {5.6f, 5.2f, 0.7f, 0.6f, 0},
+                {-3.5f, -2.25f, 9, 7, 100},
+                {0, 0, 300, 2.5f, 1.25f},
+                {2.5f, 2.5f, 10, 10, 0}};
   for (const shape& s : shapes) {
     roundRectParts parts = roundRectSplit(s.x, s.y, s.w, s.h, s.r);
     pixelRect area{-8, -8, 320, 48};
@@ -216,6 +221,44 @@ TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
   for (pixelRect p : none.edge) EXPECT_TRUE(p.empty());
 }
 
+// Only the pixels near an edge have their coverage worked out; the rest must come out as if every
+// pixel had been: the distance of its centre to the edge, by half a pixel either side.
+TEST(CanvasFill, CoverageIsEachPixelsOwnDistanceToTheEdge) {
+  auto expected = [](float px, float py, float x, float y, float w, float h, float r) {
+    float hx = w / 2, hy = h / 2;
+    float qx = std::abs(px - x - hx) - (hx - r), qy = std::abs(py - y - hy) - (hy - r);
+    float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+    float d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - r;
+    return std::clamp(0.5f - d, 0.0f, 1.0f);
+  };
+  struct shape {
+    float x, y, w, h, r;
+  } shapes[] = {{10, 10, 40, 20, 6},
+                {10.25f, 9.5f, 40.5f, 20.75f, 6.3f},
+                {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
+                {5, 5, 0.4f, 12, 2},
+                {5.6f, 5.2f, 0.7f, 0.6f, 0},
+                {20.3f, 3.1f, 56, 56, 28},
+                {7, 7, 3, 3, 1.5f},
+                {0, 0, 300, 2.5f, 1.25f},
+                {2.5f, 2.5f, 10, 10, 0.3f}};
+  pixelRect area{-4, -4, 310, 64};
+  int width = area.x1 - area.x0, height = area.y1 - area.y0;
+  std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
+  const argb q = 0xC0336699;
+  for (const shape& s : shapes) {
+    roundRectCoverage(px.data(), std::size_t(width) * 4, area, s.x, s.y, s.w, s.h, s.r, q);
+    for (int y = area.y0; y < area.y1; ++y) {
+      for (int x = area.x0; x < area.x1; ++x) {
+        float v = expected(float(x) + 0.5f, float(y) + 0.5f, s.x, s.y, s.w, s.h, std::min({s.r, s.w / 2, s.h / 2}));
+        const std::uint8_t* p = &px[(std::size_t(y - area.y0) * width + (x - area.x0)) * 4];
+        ASSERT_EQ(int(p[3]), int(v * 0xC0 + 0.5f)) << s.x << " " << s.w << " at " << x << "," << y;
+        ASSERT_EQ(int(p[0]), int(v * 0xC0 / 255.0f * 0x99 + 0.5f)) << s.x << " " << s.w << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // Numbers that are not finite draw nothing and hide nothing; a shape beyond any window still
 // shows where it reaches; whatever a shape is said to cover whole, its parts fill.
 TEST(CanvasFill, OddNumbersDrawNothingOrWhatTheyShow) {
@@ -223,8 +266,8 @@ TEST(CanvasFill, OddNumbersDrawNothingOrWhatTheyShow) {
   struct {
     float x, y, w, h, r;
     bool covers;
-  } cases[] = {{nan, 0, 10, 10, 2, false},    {0, 0, inf, 10, 2, false}, {-2e6f, -2e6f, 4e6f, 4e6f, 8, true},
-               {-1, -1, 10, 10, nan, true},   {1e7f, 0, 10, 10, 0, false}, {0, 0, 10, -3, 0, false}};
+  } cases[] = {{nan, 0, 10, 10, 2, false},  {0, 0, inf, 10, 2, false},   {-2e6f, -2e6f, 4e6f, 4e6f, 8, true},
+               {-1, -1, 10, 10, nan, true}, {1e7f, 0, 10, 10, 0, false}, {0, 0, 10, -3, 0, false}};
   pixelRect area{0, 0, 8, 8};
   for (const auto& k : cases) {
     bool covers = roundRectCovers(area, k.x, k.y, k.w, k.h, k.r);
@@ -303,7 +346,8 @@ TEST(CanvasBackdrop, TintedRowsAndPlainBaseMatchTheFullRender) {
   } sizes[] = {{1000, 420, 1},    // the tints far apart, plain base between and below them
                {640, 400, 1},     // the tints overlap
                {500, 560, 1.5f},  // a larger scale reaches further down
-               {300, 200, 0.5f},  {37, 5, 1}};
+               {300, 200, 0.5f},
+               {37, 5, 1}};
   struct look {
     argb base, tint1, tint2;
   } looks[] = {{0xFFEEF1F6, 0x296366F1, 0x1AEC4899}, {0xFFFFFFFF, 0xFF000000, 0xFF0000FF}};

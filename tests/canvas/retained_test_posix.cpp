@@ -2,6 +2,7 @@
 // calls reaching into it are drawn again, cut to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "canvas/canvas.h"
@@ -30,7 +31,7 @@ class RetainedFrame : public ::testing::Test {
 };
 
 // A page: the backdrop, a card with its shadow, a dot that pulses, a label far from it.
-void page(canvas& c, argb dot, float dotX = 100, float shift = 0) {
+void page(canvas& c, argb dot, float dotX = 100, float shift = 0, argb label = 0xFF000000) {
   c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
   c.shadow(0x30000000, 20, 20, 200, 120, 12, 16, 4);
   c.fillRRect(0xFFFFFFFF, 20, 20, 200, 120, 12);
@@ -38,7 +39,7 @@ void page(canvas& c, argb dot, float dotX = 100, float shift = 0) {
   c.translate(shift, 0);
   c.circle(dot, dotX, 60, 10);
   c.restore(st);
-  c.text("余额", false, false, 0xFF000000, 1, 300, 250, 80, 20, 13);
+  c.text("余额", false, false, label, 1, 300, 250, 80, 20, 13);
 }
 
 TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
@@ -79,6 +80,81 @@ TEST_F(RetainedFrame, DrawsOnlyWhereTheCallsDiffer) {
   EXPECT_TRUE(got.x0 <= 90 && got.x1 >= 170 && got.y0 > 40 && got.y1 < 80);
 }
 
+// Changes far apart are drawn as parts of their own, not as the rectangle between them; many
+// scattered ones in a few parts that still hold them all.
+TEST_F(RetainedFrame, FarApartChangesAreDrawnInPartsOfTheirOwn) {
+  frame([&] { page(c, 0xFF6366F1); });
+  pixelRect got = frame([&] { page(c, 0x806366F1, 100, 0, 0xFF10B981); });
+  const std::vector<pixelRect>& parts = c.changedParts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(callsOf("setClipRect").size(), 2u);
+  for (const pixelRect& p : parts) {
+    EXPECT_EQ(intersect(p, {190, 130, 210, 170}), pixelRect{});  // nothing between them
+    EXPECT_EQ(unite(got, p), got);
+  }
+  EXPECT_EQ(callsOf("drawString").size(), 1u);      // the label, in its own part only
+  EXPECT_EQ(callsOf("blendRoundRect").size(), 2u);  // the card and the dot, in the dot's
+
+  auto dots = [&](argb colour) {
+    return [=, this] {
+      c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
+      for (int i = 0; i < 7; ++i) c.circle(colour, 20 + 60.f * i, 20 + 40.f * i, 4);
+    };
+  };
+  frame(dots(0xFF6366F1));
+  frame(dots(0xFF10B981));
+  ASSERT_GE(c.changedParts().size(), 2u);
+  EXPECT_LE(c.changedParts().size(), 4u);
+  for (int i = 0; i < 7; ++i) {
+    pixelRect dot{16 + 60 * i, 16 + 40 * i, 24 + 60 * i, 24 + 40 * i};
+    EXPECT_TRUE(std::any_of(c.changedParts().begin(), c.changedParts().end(),
+                            [&](const pixelRect& p) { return intersect(p, dot) == dot; }))
+        << "dot " << i;
+  }
+}
+
+// A dot pulsing over a still card: once it has changed from the same call two frames running,
+// its part is drawn a little larger and kept as the calls before the dot left it; the frames
+// after start from a copy and draw only the dot. A change before it, or a forgotten past, ends
+// that.
+TEST_F(RetainedFrame, AnAnimationStartsFromAKeptCopyOfWhatLiesUnderIt) {
+  auto pulse = [&](float r, argb card = 0xFFFFFFFF) {
+    return [=, this] {
+      c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
+      c.shadow(0x30000000, 20, 20, 200, 120, 12, 16, 4);
+      c.fillRRect(card, 20, 20, 200, 120, 12);
+      c.circle(0x806366F1, 100, 60, r);
+      c.text("余额", false, false, 0xFF000000, 1, 300, 250, 80, 20, 13);
+    };
+  };
+  frame(pulse(10));
+  frame(pulse(11));
+  EXPECT_TRUE(callsOf("captureShade").empty());  // one change may be all there is
+  pixelRect grown = frame(pulse(12));
+  EXPECT_EQ(callsOf("captureShade").size(), 1u);
+  EXPECT_TRUE(grown.x0 <= 80 && grown.x1 >= 120);  // room for the next few frames
+  for (float r : {12.5f, 13.0f, 11.0f}) {
+    frame(pulse(r));
+    EXPECT_EQ(callsOf("coverFromShade").size(), 1u) << r;
+    EXPECT_TRUE(callsOf("captureShade").empty()) << r;
+    auto fills = callsOf("blendRoundRect");
+    ASSERT_EQ(fills.size(), 1u) << r;  // the dot alone, not the card under it
+    EXPECT_EQ(fills[0].colours, std::vector<argb>{0x806366F1});
+  }
+  // The card changes too: nothing kept stands for it.
+  frame(pulse(12, 0xFFF0F0F0));
+  EXPECT_TRUE(callsOf("coverFromShade").empty());
+  c.forget();
+  frame(pulse(12));
+  frame(pulse(13));
+  frame(pulse(14));
+  frame(pulse(13));
+  EXPECT_EQ(callsOf("coverFromShade").size(), 1u);
+  c.forget();
+  frame(pulse(12));
+  EXPECT_TRUE(callsOf("coverFromShade").empty());
+}
+
 // A sheet over a still page: the page under the scrim is drawn once, then copied back with the
 // scrim blended on it in the same pass while the calls before the scrim stay the same; a change
 // under it, or a forgotten past, draws it again.
@@ -100,7 +176,7 @@ TEST_F(RetainedFrame, ThePageUnderAScrimIsCopiedBackWhileItStaysTheSame) {
   ASSERT_EQ(callsOf("coverFromShade").size(), 1u);
   EXPECT_EQ(callsOf("coverFromShade")[0].colours, std::vector<argb>{0x60000000});  // 0x80 × 0.75
   EXPECT_TRUE(callsOf("drawString").empty() && callsOf("coverOpaque").empty());
-  EXPECT_TRUE(callsOf("blendColour").empty());  // the scrim went with the copy
+  EXPECT_TRUE(callsOf("blendColour").empty());      // the scrim went with the copy
   EXPECT_EQ(callsOf("blendRoundRect").size(), 1u);  // the sheet
 
   frame(withSheet(0xFF10B981, 0.75f, 110));  // the dot under the scrim changes
