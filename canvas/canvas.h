@@ -338,8 +338,10 @@ class canvas {
   float shadeScale = 0;
   // At 100 %; it grows with the area of a device pixel (36 MB at 150 %), as the bitmaps do.
   static constexpr std::size_t shadeBudget = std::size_t(16) << 20;
-  // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps.
-  static constexpr std::size_t largestBitmap = std::size_t(4) << 20;
+  // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps. A
+  // quarter of the budget at most, or one long card's shadow would push every other bitmap out
+  // and itself be made again each frame.
+  static constexpr std::size_t largestBitmap = std::size_t(1) << 20;
   const shade& wholeShadow(const shadeKey& key);
   void dropShades();
 
