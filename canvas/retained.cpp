@@ -611,8 +611,9 @@ bool canvas::drawPart(pixelRect part, bool all, std::size_t scrim, std::uint64_t
     gfx::coverFromShade(g, copy->pixels, copy->rect.x0, copy->rect.y0, cut_);
     from = head;
   }
-  // Pixels are kept only where the calls before `head` were all drawn, or hidden whole.
-  if (into && from > head) into = nullptr;
+  // Pixels are kept only where the calls before `head` were drawn: when the cover at `head` hides
+  // them, nothing under it is on the surface yet.
+  if (into && from >= head) into = nullptr;
   bool captured = false;
   bool kept = scrim < ops_.size() && under_.pixels && under_.at == scrim && under_.calls == before &&
               under_.surface == surface_ && under_.scale == scale;

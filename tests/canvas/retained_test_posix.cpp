@@ -155,6 +155,27 @@ TEST_F(RetainedFrame, AnAnimationStartsFromAKeptCopyOfWhatLiesUnderIt) {
   EXPECT_TRUE(callsOf("coverFromShade").empty());
 }
 
+// The part's first changed call is itself an opaque cover: nothing under it has been drawn when
+// it comes, so nothing may be kept there, or a later part starts from what the surface held
+// before.
+TEST_F(RetainedFrame, NothingIsKeptWhereNothingUnderTheChangeWasDrawn) {
+  auto scene = [&](int f) {
+    return [=, this] {
+      c.fillRect(0xFFF0F0F0, 0, 0, 400, 300);
+      c.fillRect(0xFF000000 | argb(f * 40), 380, 280, 10, 10);  // changes every frame, far away
+      if (f <= 2) c.fillRect(0xFF00FF00, 100, 100, 10, 10);      // under the cover, gone at 3
+      if (f <= 3) c.fillRect(0xFFFF0000, 60, 60, 140, 140);      // the cover, gone at 4
+      if (f >= 5) c.fillRect(0x800000FF, 100, 100, 8, 8);        // a mark where the cover was
+    };
+  };
+  for (int f = 1; f <= 5; ++f) {
+    frame(scene(f));
+    for (const auto& copy : callsOf("coverFromShade")) {
+      EXPECT_TRUE(copy.clip.X >= 300 && copy.clip.Y >= 200) << "frame " << f << ": a copy at " << copy.clip.X;
+    }
+  }
+}
+
 // A sheet over a still page: the page under the scrim is drawn once, then copied back with the
 // scrim blended on it in the same pass while the calls before the scrim stay the same; a change
 // under it, or a forgotten past, draws it again.
