@@ -70,6 +70,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   fade = std::exchange(other.fade, 1.0f);
   textLog = std::exchange(other.textLog, nullptr);
   path = std::exchange(other.path, nullptr);
+  clipPath_ = std::exchange(other.clipPath_, nullptr);
   fmt = std::exchange(other.fmt, {});
   fonts = std::exchange(other.fonts, {});
   meas = std::exchange(other.meas, {});
@@ -110,6 +111,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
 void canvas::release() {
   gfx::deleteGraphics(g);
   gfx::deletePath(path);
+  gfx::deletePath(clipPath_);
   for (gfxFormat* f : fmt) gfx::deleteStringFormat(f);
   for (auto& [key, f] : fonts) gfx::deleteFont(f);
   for (auto& [key, p] : patches) {
@@ -126,6 +128,7 @@ void canvas::release() {
   pen_ = nullptr;
   g = nullptr;
   path = nullptr;
+  clipPath_ = nullptr;
   fmt = {};
   fonts.clear();
   patches.clear();
@@ -156,23 +159,24 @@ gfxPen* canvas::strokePen(argb c, float width, bool round) {
   return pen_;
 }
 
-void canvas::rrectPath(float x, float y, float w, float h, float r) {
-  gfx::resetPath(path);
+void canvas::rrectPath(float x, float y, float w, float h, float r, gfxPath* into) {
+  gfxPath* p = into ? into : path;
+  gfx::resetPath(p);
   r = std::min({r, w / 2, h / 2});
   if (r <= 0.5f) {
-    gfx::addPathLine(path, x, y, x + w, y);
-    gfx::addPathLine(path, x + w, y, x + w, y + h);
-    gfx::addPathLine(path, x + w, y + h, x, y + h);
-    gfx::closePathFigure(path);
+    gfx::addPathLine(p, x, y, x + w, y);
+    gfx::addPathLine(p, x + w, y, x + w, y + h);
+    gfx::addPathLine(p, x + w, y + h, x, y + h);
+    gfx::closePathFigure(p);
     return;
   }
   // Consecutive arcs are joined by straight lines, which make the sides.
   float d = 2 * r;
-  gfx::addPathArc(path, x, y, d, d, 180, 90);
-  gfx::addPathArc(path, x + w - d, y, d, d, 270, 90);
-  gfx::addPathArc(path, x + w - d, y + h - d, d, d, 0, 90);
-  gfx::addPathArc(path, x, y + h - d, d, d, 90, 90);
-  gfx::closePathFigure(path);
+  gfx::addPathArc(p, x, y, d, d, 180, 90);
+  gfx::addPathArc(p, x + w - d, y, d, d, 270, 90);
+  gfx::addPathArc(p, x + w - d, y + h - d, d, d, 0, 90);
+  gfx::addPathArc(p, x, y + h - d, d, d, 90, 90);
+  gfx::closePathFigure(p);
 }
 
 void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
@@ -181,7 +185,7 @@ void canvas::doFillRRect(argb c, float x, float y, float w, float h, float r) {
   if ((faded >> 24) == 0) return;
   if (fillByGdi(faded, x, y, w, h, r)) return;
   rrectPath(x, y, w, h, r);
-  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
+  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(gdip(), b, path); });
 }
 
 bool canvas::fillByGdi(argb faded, float x, float y, float w, float h, float r) {
@@ -201,19 +205,19 @@ void canvas::doStrokeRRect(argb c, float x, float y, float w, float h, float r, 
   gfxPen* pen = strokePen(faded, width, false);
   if (!pen) return;
   rrectPath(x, y, w, h, r);
-  gfx::drawPath(g, pen, path);
+  gfx::drawPath(gdip(), pen, path);
 }
 
 void canvas::doFillRect(argb c, float x, float y, float w, float h) {
   if (!(w > 0) || !(h > 0) || fillByGdi(alpha(c, fade), x, y, w, h, 0)) return;
-  withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(g, b, x, y, w, h); });
+  withBrush(c, [&](gfxBrush* b) { gfx::fillRectangle(gdip(), b, x, y, w, h); });
 }
 
 void canvas::doCircle(argb c, float cx, float cy, float r) {
   if (!(r > 0) || fillByGdi(alpha(c, fade), cx - r, cy - r, 2 * r, 2 * r, r)) return;
   gfx::resetPath(path);
   gfx::addPathEllipse(path, cx - r, cy - r, 2 * r, 2 * r);
-  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(g, b, path); });
+  withBrush(c, [&](gfxBrush* b) { gfx::fillPath(gdip(), b, path); });
 }
 
 void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, float r, float x1, float y1, float x2,
@@ -233,7 +237,7 @@ void canvas::doGradient(argb c1, argb c2, float x, float y, float w, float h, fl
   rrectPath(x, y, w, h, r);
   gfxBrush* b = gfx::createLineBrush(x1, y1, x2, y2, alpha(c1, fade), alpha(c2, fade), 3);  // tile flipped in x and y
   if (!b) return;
-  gfx::fillPath(g, b, path);
+  gfx::fillPath(gdip(), b, path);
   gfx::deleteBrush(b);
 }
 
@@ -300,7 +304,7 @@ void canvas::doIcon(iconKind kind, argb c, float x, float y, float size, float s
   // The pen is made even when fully faded: the stroke then shows nothing, as with any colour.
   gfxPen* pen = strokePen(alpha(c, fade), k * strokeWidth, true);
   if (!pen) return;
-  gfx::drawPath(g, pen, path);
+  gfx::drawPath(gdip(), pen, path);
 }
 
 }  // namespace veltrania

@@ -303,7 +303,8 @@ class canvas {
   void withBrush(argb c, Fn&& fn) {
     if (gfxBrush* b = fadedBrush(c)) fn(b);
   }
-  void rrectPath(float x, float y, float w, float h, float r);
+  // Into `path`, or `into` when given.
+  void rrectPath(float x, float y, float w, float h, float r, gfxPath* into = nullptr);
   void fillRRect(argb c, float x, float y, float w, float h, float r);
   // An outline `width` wide, centred on the rounded rectangle's edge.
   void strokeRRect(argb c, float x, float y, float w, float h, float r, float width);
@@ -396,6 +397,13 @@ class canvas {
   const placement* at_ = &now_.at;
   pixelRect cut_;
   std::vector<pixelRect> parts_;
+  // Rounded clips GDI+ has not been given yet (x, y, w, h, r in the coordinates of the moment they
+  // were made): most calls inside one are drawn by the program, which follows the clip itself.
+  // Given before GDI+ draws, saves its state or moves its coordinates; a restore drops them.
+  std::vector<std::array<float, 5>> clipsOwed_;
+  gfxPath* clipPath_ = nullptr;  // theirs, so paying them leaves `path` as it is
+  void payClips();
+  gfxGraphics* gdip();  // the graphics, every clip owed given
   // Follows a change of state, in both modes; false when a restore names no live save.
   void track(opKind kind, const float* v, std::uint32_t token);
   // Retained: keeps the call; immediate: draws it now.

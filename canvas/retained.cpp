@@ -108,6 +108,8 @@ void canvas::begin(deviceContext dc, float sc, int width, int height) {
   if (!(size == surface_)) prevValid_ = false;
   surface_ = size;
   cut_ = size;
+  clipsOwed_.clear();
+  clipsOwed_.reserve(8);
   restartFrame();
 }
 
@@ -140,7 +142,10 @@ void canvas::restartFrame() {
 
 std::uint32_t canvas::save() {
   drawOp op{.kind = opKind::save};
-  if (!retained) op.token = gfx::saveGraphics(g);
+  if (!retained) {
+    payClips();
+    op.token = gfx::saveGraphics(g);
+  }
   else op.token = ++saves_;
   keep(op, {}, 0);
   return op.token;
@@ -357,9 +362,14 @@ void canvas::run(drawOp& op) {
   at_ = &op.at;
   switch (op.kind) {
     case opKind::save:
-      if (retained) op.state = gfx::saveGraphics(g);
+      if (retained) {
+        payClips();
+        op.state = gfx::saveGraphics(g);
+      }
       break;
     case opKind::restore:
+      // The clips still owed were made after the save: it drops them as it drops the others.
+      clipsOwed_.clear();
       if (!retained) {
         gfx::restoreGraphics(g, op.token);
         break;
@@ -367,18 +377,24 @@ void canvas::run(drawOp& op) {
       // The save it undoes is the one numbered so, earlier in this frame.
       if (op.token >= 1 && op.token <= saveAt_.size()) gfx::restoreGraphics(g, ops_[saveAt_[op.token - 1]].state);
       break;
-    case opKind::translate: gfx::translateWorldTransform(g, v[0], v[1], matrixPrepend); break;
+    case opKind::translate:
+      payClips();  // owed clips are in the coordinates of the moment they were made
+      gfx::translateWorldTransform(g, v[0], v[1], matrixPrepend);
+      break;
     case opKind::scaleAbout:
       // Prepended, so a point goes through them last to first: moved so the centre is the
       // origin, scaled, moved back.
+      payClips();
       gfx::translateWorldTransform(g, v[0], v[1], matrixPrepend);
       gfx::scaleWorldTransform(g, v[2], v[2], matrixPrepend);
       gfx::translateWorldTransform(g, -v[0], -v[1], matrixPrepend);
       break;
     case opKind::clipRect: gfx::setClipRect(g, v[0], v[1], v[2], v[3], combineIntersect); break;
     case opKind::clipRRect:
-      rrectPath(v[0], v[1], v[2], v[3], v[4]);
-      gfx::setClipPath(g, path, combineIntersect);
+      // The program's own fills follow a rounded clip themselves; GDI+ is given it only when it
+      // draws inside it.
+      if (clipsOwed_.size() == clipsOwed_.capacity()) payClips();
+      clipsOwed_.push_back({v[0], v[1], v[2], v[3], v[4]});
       break;
     case opKind::fillRRect: doFillRRect(op.c1, v[0], v[1], v[2], v[3], v[4]); break;
     case opKind::strokeRRect: doStrokeRRect(op.c1, v[0], v[1], v[2], v[3], v[4], v[5]); break;
@@ -478,6 +494,20 @@ std::size_t canvas::firstChangeIn(pixelRect area, std::size_t head) const {
   return m;
 }
 
+void canvas::payClips() {
+  if (!clipsOwed_.empty() && !clipPath_) clipPath_ = gfx::createPath(0);
+  for (const std::array<float, 5>& c : clipsOwed_) {
+    rrectPath(c[0], c[1], c[2], c[3], c[4], clipPath_);
+    gfx::setClipPath(g, clipPath_, combineIntersect);
+  }
+  clipsOwed_.clear();
+}
+
+gfxGraphics* canvas::gdip() {
+  payClips();
+  return g;
+}
+
 std::size_t canvas::hiddenBefore(pixelRect area) const {
   for (std::size_t i = ops_.size(); i-- > 0;) {
     const drawOp& op = ops_[i];
@@ -547,6 +577,9 @@ pixelRect canvas::end() {
             break;
           }
         }
+        // A copy kept from before calls that have since settled (a bar's fill that was still
+        // growing) is made again from the animation's own first call.
+        if (from && animating && firstChangeIn(part, head) > at) from = nullptr;
       }
       if (!from && animating) {
         // None to start from: the part is drawn larger, by its own size each way, and kept as
@@ -599,6 +632,7 @@ pixelRect canvas::end() {
 bool canvas::drawPart(pixelRect part, bool all, std::size_t scrim, std::uint64_t before, std::size_t head,
                       const partKeep* copy, partKeep* into) {
   cut_ = part;
+  clipsOwed_.clear();
   pixelRect reach = all ? surface_ : inflate(cut_, 2);
   if (!all) {
     gfx::setClipRect(g, float(cut_.x0), float(cut_.y0), float(cut_.x1 - cut_.x0), float(cut_.y1 - cut_.y0),

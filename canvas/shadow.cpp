@@ -52,7 +52,7 @@ gfxDib* renderBackdrop(int width, int height, argb base, argb tint1, argb tint2,
 
 void canvas::doImage(gfxBitmap* bmp, int srcW, int srcH, float x, float y, float w, float h) {
   if (!bmp || !(w > 0) || !(h > 0)) return;
-  gfx::drawImageRectRect(g, bmp, x, y, w, h, float(srcW), float(srcH));
+  gfx::drawImageRectRect(gdip(), bmp, x, y, w, h, float(srcW), float(srcH));
 }
 
 const std::vector<float>& canvas::shadowMask(maskKey key) {

@@ -169,7 +169,7 @@ void canvas::doText(std::string_view txt, bool bold, bool mono, argb c, int sing
   if (!wstrInto(txt, wide_)) return;
   if (single == 1) flattenControls(wide_);
   rectF box{x, y, w, h};
-  withBrush(c, [&](gfxBrush* b) { gfx::drawString(g, wide_, f, box, format, b); });
+  withBrush(c, [&](gfxBrush* b) { gfx::drawString(gdip(), wide_, f, box, format, b); });
 }
 
 }  // namespace veltrania

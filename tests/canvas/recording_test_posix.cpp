@@ -99,6 +99,35 @@ TEST_F(CanvasRecorded, StrokesOfAnyColourAndWidthShareOnePen) {
   EXPECT_EQ(recording::created("pen"), before) << "it outlives the frame";
 }
 
+// A rounded clip reaches GDI+ only when GDI+ draws inside it (the program's own fills follow it
+// themselves), and before the coordinates it was made in move; a restore drops what is owed.
+TEST_F(CanvasRecorded, RoundedClipsReachGdiPlusOnlyWhenItDrawsInside) {
+  std::uint32_t st = c.save();
+  c.clipRRect(10, 10, 100, 50, 8);
+  c.fillRRect(0xFF000000, 0, 0, 200, 200, 4);
+  c.restore(st);
+  EXPECT_TRUE(callsOf("setClipPath").empty());
+  EXPECT_EQ(callsOf("blendRoundRect").size(), 1u);
+
+  recording::clear();
+  st = c.save();
+  c.clipRRect(10, 10, 100, 50, 8);
+  c.translate(30, 0);
+  c.strokeRRect(0xFF000000, 0, 0, 50, 20, 4, 1);
+  c.restore(st);
+  std::vector<std::string> order;
+  for (const auto& call : recording::calls()) {
+    if (call.op == "setClipPath" || call.op == "translateWorldTransform" || call.op == "drawPath") {
+      order.push_back(call.op);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"setClipPath", "translateWorldTransform", "drawPath"}));
+  // The clip's own shape, not the stroke's: the two are made in paths of their own.
+  ASSERT_EQ(callsOf("setClipPath").size(), 1u);
+  EXPECT_EQ(callsOf("setClipPath")[0].figures.at(0).segments.at(0).v.at(0), 10);
+  EXPECT_EQ(callsOf("drawPath")[0].figures.at(0).segments.at(0).v.at(0), 0);
+}
+
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {
   // Sharp at radius 0.5 or less; otherwise four quarter arcs whose diameter is at most the
   // shorter side (a pill, or for a square a circle). GDI+ fills them inside two rounded clips.
