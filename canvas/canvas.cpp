@@ -71,6 +71,7 @@ canvas& canvas::operator=(canvas&& other) noexcept {
   textLog = std::exchange(other.textLog, nullptr);
   path = std::exchange(other.path, nullptr);
   clipPath_ = std::exchange(other.clipPath_, nullptr);
+  clipsOwed_ = std::exchange(other.clipsOwed_, {});
   fmt = std::exchange(other.fmt, {});
   fonts = std::exchange(other.fonts, {});
   meas = std::exchange(other.meas, {});

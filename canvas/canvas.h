@@ -222,7 +222,7 @@ struct placement {
 
 struct drawOp {
   opKind kind = opKind::save;
-  std::uint8_t flags = 0;  // text: bold 1, mono 2, one line 4; icon: the kind
+  std::uint8_t flags = 0;  // text: bold 1, mono 2, one line 4; icon: the kind; restore: live
   argb c1 = 0, c2 = 0, c3 = 0;
   float fade = 1;
   std::array<float, 11> v{};
@@ -384,6 +384,7 @@ class canvas {
     pixelRect surface;
     float scale = 0;
     std::uint64_t used = 0;  // the frame it last served in
+    int behind = 0;          // frames running in which a later call was the first change
   };
   std::array<partKeep, 4> keeps_;
   std::uint64_t frames_ = 0;

@@ -21,6 +21,9 @@ constexpr int combineReplace = 0;
 constexpr int combineIntersect = 1;
 constexpr int matrixPrepend = 0;
 
+// A restore's flag: it names a save still in force.
+constexpr std::uint8_t liveRestore = 1;
+
 // Measurements are kept until the cache passes this size; then a frame starts with none.
 constexpr std::size_t measureCacheLimit = 4000;
 
@@ -35,6 +38,9 @@ constexpr long long partJoinSlack = 8192;
 // A part kept for the frames after it is drawn larger by its own size each way, else by this
 // many pixels, and only while it is at most this fraction of the surface.
 constexpr int keepMargin = 8;
+// A kept copy is made again from a later call once that has been the first change for this many
+// frames running.
+constexpr int settledFrames = 8;
 constexpr long long keptShare = 16;
 
 // A surface size nobody passes: the clip of a canvas that was not told its size.
@@ -327,6 +333,10 @@ void canvas::track(opKind kind, const float* v, std::uint32_t token) {
 }
 
 void canvas::keep(drawOp& op, rectF local, float grow, std::string_view text) {
+  if (op.kind == opKind::restore &&
+      std::any_of(states_.begin(), states_.end(), [&](const drawState& s) { return s.token == op.token; })) {
+    op.flags = liveRestore;
+  }
   op.fade = fade;
   op.at = now_.at;
   bool state = isState(op.kind);
@@ -368,8 +378,9 @@ void canvas::run(drawOp& op) {
       }
       break;
     case opKind::restore:
-      // The clips still owed were made after the save: it drops them as it drops the others.
-      clipsOwed_.clear();
+      // The clips still owed were made after the save: it drops them as it drops the others. A
+      // restore of no live save changes nothing, GDI+'s clip included.
+      if (op.flags & liveRestore) clipsOwed_.clear();
       if (!retained) {
         gfx::restoreGraphics(g, op.token);
         break;
@@ -566,7 +577,7 @@ pixelRect canvas::end() {
         start = gfx::saveGraphics(g);
       }
       pixelRect part = all ? surface_ : parts_[p];
-      partKeep *from = nullptr, *into = nullptr;
+      partKeep *from = nullptr, *into = nullptr, *stale = nullptr;
       std::size_t at = 0;
       if (keeping) {
         for (partKeep& k : keeps_) {
@@ -578,8 +589,16 @@ pixelRect canvas::end() {
           }
         }
         // A copy kept from before calls that have since settled (a bar's fill that was still
-        // growing) is made again from the animation's own first call.
-        if (from && animating && firstChangeIn(part, head) > at) from = nullptr;
+        // growing) is made again, in its own place, from the animation's own first call; not
+        // while an earlier call still changes now and then.
+        if (from && animating) {
+          if (firstChangeIn(part, head) <= at) {
+            from->behind = 0;
+          } else if (++from->behind >= settledFrames) {
+            stale = from;
+            from = nullptr;
+          }
+        }
       }
       if (!from && animating) {
         // None to start from: the part is drawn larger, by its own size each way, and kept as
@@ -591,14 +610,15 @@ pixelRect canvas::end() {
         if (area(grown) > area(surface_) / keptShare) grown = intersect(inflate(part, keepMargin), surface_);
         if (at > 0 && at < ops_.size() && area(grown) <= area(surface_) / keptShare) {
           part = grown;
-          into = &*std::min_element(keeps_.begin(), keeps_.end(),
-                                    [](const partKeep& a, const partKeep& b) { return a.used < b.used; });
+          into = stale ? stale
+                       : &*std::min_element(keeps_.begin(), keeps_.end(),
+                                            [](const partKeep& a, const partKeep& b) { return a.used < b.used; });
         }
       }
       bool captured = drawPart(part, all, scrim, before, at, from, into);
       if (from) from->used = frames_;
       if (captured) {
-        *into = {into->pixels, part, at, callsUnder(part, at), surface_, scale, frames_};
+        *into = {into->pixels, part, at, callsUnder(part, at), surface_, scale, frames_, 0};
       } else if (into) {
         gfx::deleteShade(into->pixels);
         *into = {};

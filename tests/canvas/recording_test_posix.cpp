@@ -126,6 +126,15 @@ TEST_F(CanvasRecorded, RoundedClipsReachGdiPlusOnlyWhenItDrawsInside) {
   ASSERT_EQ(callsOf("setClipPath").size(), 1u);
   EXPECT_EQ(callsOf("setClipPath")[0].figures.at(0).segments.at(0).v.at(0), 10);
   EXPECT_EQ(callsOf("drawPath")[0].figures.at(0).segments.at(0).v.at(0), 0);
+
+  // A restore of a save no longer in force undoes nothing: the clip stays owed.
+  recording::clear();
+  st = c.save();
+  c.restore(st);
+  c.clipRRect(10, 10, 100, 50, 8);
+  c.restore(st);
+  c.strokeRRect(0xFF000000, 0, 0, 50, 20, 4, 1);
+  EXPECT_EQ(callsOf("setClipPath").size(), 1u);
 }
 
 TEST_F(CanvasRecorded, RoundedRectangleShapes) {

@@ -155,6 +155,26 @@ TEST_F(RetainedFrame, AnAnimationStartsFromAKeptCopyOfWhatLiesUnderIt) {
   EXPECT_TRUE(callsOf("coverFromShade").empty());
 }
 
+// Under one part, a call that changes every other frame before one that changes every frame: the
+// copy kept from the first serves throughout, rather than a copy made again every other frame.
+TEST_F(RetainedFrame, AKeptCopyIsNotMadeAgainForACallThatOnlyRests) {
+  auto scene = [&](int f) {
+    return [=, this] {
+      c.backdrop(0xFFEEF1F6, 0x296366F1, 0x1AEC4899, 400, 300);
+      c.fillRect(0xFF000000 | argb(f * 7), 380, 280, 10, 10);  // far away, every frame
+      c.fillRRect(0xFFFFFFFF, 20, 20, 200, 120, 12);
+      c.circle(0x406366F1, 100, 60, 10 + float(f / 2 % 3));    // every other frame
+      c.circle(0x8010B981, 100, 60, 4 + float(f % 3));          // every frame
+    };
+  };
+  int captures = 0;
+  for (int f = 1; f <= 24; ++f) {
+    frame(scene(f));
+    if (f > 4) captures += int(callsOf("captureShade").size());
+  }
+  EXPECT_LE(captures, 1);
+}
+
 // The part's first changed call is itself an opaque cover: nothing under it has been drawn when
 // it comes, so nothing may be kept there, or a later part starts from what the surface held
 // before.
