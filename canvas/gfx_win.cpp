@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -451,6 +452,24 @@ inline std::uint32_t scaleBytes(std::uint32_t v, std::uint32_t k) {
   return rb | ag;
 }
 
+// to[i] = over + from[i] with each byte scaled by keep / 255, as scaleBytes rounds it: four
+// pixels at a time (SSE2, which every x64 processor has), the rest one by one.
+void coverRow(std::uint32_t* to, const std::uint32_t* from, int n, std::uint32_t over, std::uint32_t keep) {
+  const __m128i k = _mm_set1_epi16(short(keep)), half = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+  const __m128i add = _mm_set1_epi32(int(over));
+  auto scale = [&](__m128i w) {  // eight bytes widened to 16 bits: (b × k + 128 + its high byte) >> 8
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(w, k), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    __m128i scaled = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_add_epi8(scaled, add));
+  }
+  for (; i < n; ++i) to[i] = over + scaleBytes(from[i], keep);
+}
+
 // n premultiplied pixels over n others, the source's strength scaled by alpha / 255.
 void blendRow(std::uint8_t* to, const std::uint8_t* from, int n, std::uint32_t alpha) {
   for (int i = 0; i < n; ++i, to += 4, from += 4) {
@@ -708,7 +727,7 @@ void fillColour(gdiScope& scope, argb c, pixelRect to) {
         std::fill_n(d, r.x1 - r.x0, px);
         continue;
       }
-      for (int i = r.x0; i < r.x1; ++i, ++d) *d = px + scaleBytes(*d, keep);
+      coverRow(d, d, r.x1 - r.x0, px, keep);
     }
     return;
   }
@@ -839,7 +858,7 @@ void blendRoundRect(gfxGraphics* g, argb c, float x, float y, float w, float h, 
       if (a == 0xFF) {
         std::fill_n(d, span.solidTo - span.solidFrom, solid);
       } else {
-        for (int j = span.solidFrom; j < span.solidTo; ++j, ++d) *d = solid + scaleBytes(*d, keep);
+        coverRow(d, d, span.solidTo - span.solidFrom, solid, keep);
       }
       ends(span.solidTo, span.to);
     }
@@ -907,7 +926,7 @@ void coverFromShade(gfxGraphics* g, gfxShade* shade, int x, int y, pixelRect cli
         std::memcpy(d, from, std::size_t(r.x1 - r.x0) * 4);
         continue;
       }
-      for (int i = r.x0; i < r.x1; ++i) *d++ = px + scaleBytes(*from++, keep);
+      coverRow(d, from, r.x1 - r.x0, px, keep);
     }
     return;
   }

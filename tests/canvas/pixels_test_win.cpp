@@ -83,6 +83,37 @@ TEST(CanvasPixels, Shapes) {
   });
 }
 
+// A translucent colour over a row of different pixels (a scrim; the whole-pixel inside of a
+// fill): every byte exactly as one pixel at a time would make it, whatever the row's length.
+TEST(CanvasPixels, TranslucentColourOverEachPixelIsExact) {
+  surface s(16, 2);
+  canvas c = newCanvas();
+  auto under = [](int x) {
+    return argb(0xFF000000) | argb(x * 37 % 256) << 16 | argb((x * 53 + 7) % 256) << 8 | argb((x * 91 + 3) % 256);
+  };
+  const argb over = 0x80336699;
+  {
+    frame f(c, s);
+    for (int x = 0; x < 16; ++x) c.fillRect(under(x), float(x), 0, 1, 2);
+    c.scrim(over, 0, 0, 15, 1);     // 15: blocks of four and a tail
+    c.fillRect(over, 0, 1, 16, 1);  // its inside pixels too
+  }
+  auto channel = [&](int d, int shift) {
+    unsigned a = over >> 24, v = (over >> shift) & 0xFF, keep = 255 - a;
+    unsigned t = unsigned(d) * keep + 128;
+    return int((v * a + 127) / 255 + ((t + (t >> 8)) >> 8));
+  };
+  for (int y = 0; y < 2; ++y) {
+    for (int x = y; x < 15; ++x) {
+      argb d = under(x), got = s.rgb(x, y);
+      EXPECT_EQ(red(got), channel(red(d), 16)) << x << "," << y;
+      EXPECT_EQ(green(got), channel(green(d), 8)) << x << "," << y;
+      EXPECT_EQ(blue(got), channel(blue(d), 0)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(s.rgb(15, 0), under(15) & 0xFFFFFF);  // past the scrim, untouched
+}
+
 TEST(CanvasPixels, FadeTouchesShapesButNotBitmaps) {
   gfxBitmap* dot = gdipBitmapFromPix(1, 1, {0, 0, 0, 255});
   ASSERT_NE(dot, nullptr);
