@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 #include "canvas/canvas.h"
 #include "canvas/raster.h"
@@ -180,18 +181,21 @@ TEST(CanvasFill, RoundedRectCoverageFollowsTheEdgesAndCorners) {
 
 // The split of a rounded rectangle into solid parts and edge parts: every pixel the shape touches
 // is in exactly one part, the solid ones are fully covered, and nothing outside the parts is.
+// Rounded rectangles on and off the pixel grid, thinner than a pixel, a pill and a circle.
+struct shape {
+  float x, y, w, h, r;
+};
+const std::vector<shape> oddShapes = {{10, 10, 40, 20, 6},        {10.25f, 9.5f, 40.5f, 20.75f, 6.3f},
+                                      {3.4f, 7.7f, 33.2f, 33.2f, 16.6f}, {5, 5, 0.4f, 12, 2},
+                                      {5.6f, 5.2f, 0.7f, 0.6f, 0}, {0, 0, 300, 2.5f, 1.25f}};
+
+std::vector<shape> withShapes(std::vector<shape> more) {
+  more.insert(more.begin(), oddShapes.begin(), oddShapes.end());
+  return more;
+}
+
 TEST(CanvasFill, SplitCoversEveryTouchedPixelOnceAndSolidPartsWholly) {
-  struct shape {
-    float x, y, w, h, r;
-  } shapes[] = {{10, 10, 40, 20, 6},
-                {10.25f, 9.5f, 40.5f, 20.75f, 6.3f},
-                {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
-                {5, 5, 0.4f, 12, 2},
-                {5.6f, 5.2f, 0.7f, 0.6f, 0},
-                {-3.5f, -2.25f, 9, 7, 100},
-                {0, 0, 300, 2.5f, 1.25f},
-                {2.5f, 2.5f, 10, 10, 0}};
-  for (const shape& s : shapes) {
+  for (const shape& s : withShapes({{-3.5f, -2.25f, 9, 7, 100}, {2.5f, 2.5f, 10, 10, 0}})) {
     roundRectParts parts = roundRectSplit(s.x, s.y, s.w, s.h, s.r);
     pixelRect area{-8, -8, 320, 48};
     int width = area.x1 - area.x0, height = area.y1 - area.y0;
@@ -231,17 +235,7 @@ TEST(CanvasFill, CoverageIsEachPixelsOwnDistanceToTheEdge) {
     float d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - r;
     return std::clamp(0.5f - d, 0.0f, 1.0f);
   };
-  struct shape {
-    float x, y, w, h, r;
-  } shapes[] = {{10, 10, 40, 20, 6},
-                {10.25f, 9.5f, 40.5f, 20.75f, 6.3f},
-                {3.4f, 7.7f, 33.2f, 33.2f, 16.6f},
-                {5, 5, 0.4f, 12, 2},
-                {5.6f, 5.2f, 0.7f, 0.6f, 0},
-                {20.3f, 3.1f, 56, 56, 28},
-                {7, 7, 3, 3, 1.5f},
-                {0, 0, 300, 2.5f, 1.25f},
-                {2.5f, 2.5f, 10, 10, 0.3f}};
+  std::vector<shape> shapes = withShapes({{20.3f, 3.1f, 56, 56, 28}, {7, 7, 3, 3, 1.5f}, {2.5f, 2.5f, 10, 10, 0.3f}});
   pixelRect area{-4, -4, 310, 64};
   int width = area.x1 - area.x0, height = area.y1 - area.y0;
   std::vector<std::uint8_t> px(std::size_t(width) * height * 4);
