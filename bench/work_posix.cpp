@@ -10,7 +10,7 @@ namespace {
 
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
-constexpr const char* kinds[] = {"graphics", "brush", "pen", "path", "font", "format", "family", "bitmap", "dib"};
+constexpr const char* kinds[] = {"graphics", "brush", "pen", "path", "font", "format", "family", "bitmap", "dib", "shade"};
 
 long createdNow() {
   long n = 0;
@@ -65,6 +65,38 @@ void idleFrames() {
   }
 }
 
+// Bitmaps of shadows and texts made per frame while the 60-key account glides to its end and back
+// (40 wheel notches each way, then the glide settles). No goal: a text under a moving scroll takes
+// up to four quarter-pixel places, each a bitmap of its own, and a pass over 60 keys holds more
+// texts than the cache keeps.
+void glides() {
+  emitTable("Bitmaps made per frame while the 60-key account scrolls to its end and back (recording backend)",
+            "Passes");
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    stage s(int(1000 * scale), int(780 * scale), scale, false);
+    accountWith(60).setup(s.a);
+    s.settle();
+    std::vector<double> perFrame;
+    for (int pass = 0; pass < 3; ++pass) {
+      long before = recording::created("shade");
+      int frames = 0;
+      for (float dir : {-1.0f, 1.0f}) {
+        for (int notch = 0; notch < 40; ++notch, ++frames) {
+          s.u.wheel(dir * wheelPixels(120, scale));
+          s.frame();
+          recording::clear();
+        }
+        for (int i = 0; i < 40; ++i, ++frames) s.frame();
+        recording::clear();
+      }
+      perFrame.push_back(double(recording::created("shade") - before) / frames);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "bitmaps per frame: account, 60 keys, at %d %%", int(scale * 100));
+    emit({name, perFrame, "", "", "", 1});
+  }
+}
+
 }  // namespace
 }  // namespace veltrania::bench
 
@@ -95,5 +127,6 @@ int main() {
           yesNo(quantile(counts, 1) == 0), 0});
   }
   idleFrames();
+  glides();
   return 0;
 }

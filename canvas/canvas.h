@@ -337,8 +337,10 @@ class canvas {
   std::map<textKey, shade, textOrder> texts;
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
-  // At 100 %; it grows with the area of a device pixel (36 MB at 150 %), as the bitmaps do.
-  static constexpr std::size_t shadeBudget = std::size_t(16) << 20;
+  // At 100 %; it grows with the area of a device pixel (18 MB at 150 %), as the bitmaps do. The
+  // busiest page at rest (the picker over the account) holds about 7 MB at 100 %; a budget below
+  // what one page holds would make its bitmaps again on every frame.
+  static constexpr std::size_t shadeBudget = std::size_t(8) << 20;
   // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps. A
   // quarter of the budget at most, or one long card's shadow would push every other bitmap out
   // and itself be made again each frame.
@@ -450,8 +452,9 @@ class canvas {
   std::optional<std::pair<int, int>> bitmapPlace(float x, float y) const;
   // Makes room for a new cached bitmap of that many bytes and counts it.
   void budget(std::size_t bytes);
-  // Likewise a text at a pure translation, drawn once into a bitmap and blended.
-  bool textFromBitmap(std::string_view text, bool bold, bool mono, int single, argb faded, float x, float y, float w,
+  // Likewise a text at a pure translation, drawn once into a bitmap in its own colour `c` and
+  // blended with the frame's fade, so that an entrance makes no bitmap per step of its fade.
+  bool textFromBitmap(std::string_view text, bool bold, bool mono, int single, argb c, float x, float y, float w,
                       float h, float size);
 
   gfxBrush* fadedBrush(argb c);

@@ -607,6 +607,8 @@ void blendShade(gfxGraphics* g, gfxShade* shade, int x, int y, std::uint8_t alph
     t.args[1] += float(y);
     t.box = {t.args[0], t.args[1], t.args[2], t.args[3]};
     t.clip = boxOf(clip);
+    // Blended fainter: recorded as the colour it shows in.
+    for (argb& col : t.colours) col = (col & 0x00FFFFFFu) | argb(((col >> 24) * alpha + 127) / 255) << 24;
     c = std::move(t);
     return;
   }

@@ -104,7 +104,7 @@ sizeF canvas::measure(std::string_view txt, bool bold, bool mono, float size, fl
   return out;
 }
 
-bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int single, argb faded, float x, float y,
+bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int single, argb c, float x, float y,
                             float w, float h, float size) {
   // Texts kept before the cache starts again (a download's figures make a new one each frame).
   constexpr std::size_t textCacheLimit = 600;
@@ -123,7 +123,7 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
   if (!place) return false;
   auto q = [](float v) { return static_cast<int>(std::lround(v * 64)); };
   auto [x64, y64] = *place;
-  textProbe probe{txt, {{s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, faded}};
+  textProbe probe{txt, {{s(size), bold, mono}, single == 1 ? 1 : 0, q(w), q(h), x64 & 63, y64 & 63, c}};
   auto it = texts.find(probe);
   if (it == texts.end()) {
     if (texts.size() >= textCacheLimit) {
@@ -141,20 +141,21 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
     std::size_t bytes = std::size_t(width) * height * 4;
     budget(bytes);
     gfxShade* made = gfx::textShade(wide_, font(bold, mono, size), {1 + fx, 1 + fy, w, h}, fmt[single == 1 ? 1 : 0],
-                                    faded, width, height);
+                                    c, width, height);
     it = texts.emplace(textKey{std::string(txt), probe.form}, shade{made, bytes}).first;
   }
   if (!it->second.bitmap) return false;
   int bx = (x64 >> 6) - 1, by = (y64 >> 6) - 1;
+  std::uint8_t opacity = clampByte(255 * fade);
   if (!zooming) {
-    gfx::blendShade(g, it->second.bitmap, bx, by, 255, intersect(at.clip, cut_));
+    gfx::blendShade(g, it->second.bitmap, bx, by, opacity, intersect(at.clip, cut_));
     return true;
   }
   int width = static_cast<int>(std::ceil(float(probe.form.fx) / 64 + w)) + 2;
   int height = static_cast<int>(std::ceil(float(probe.form.fy) / 64 + h)) + 2;
   auto px = [&](float v, float t) { return static_cast<int>(std::lround(at.k * v + t)); };
   pixelRect to{px(float(bx), at.tx), px(float(by), at.ty), px(float(bx + width), at.tx), px(float(by + height), at.ty)};
-  gfx::blendShadeScaled(g, it->second.bitmap, to, 255, intersect(at.pixelClip, cut_));
+  gfx::blendShadeScaled(g, it->second.bitmap, to, opacity, intersect(at.pixelClip, cut_));
   return true;
 }
 
@@ -163,7 +164,7 @@ void canvas::doText(std::string_view txt, bool bold, bool mono, argb c, int sing
   if (txt.empty() || !(w > 0)) return;
   argb faded = alpha(c, fade);
   if ((faded >> 24) == 0) return;
-  if (textFromBitmap(txt, bold, mono, single, faded, x, y, w, h, size)) return;
+  if (textFromBitmap(txt, bold, mono, single, c, x, y, w, h, size)) return;
   gfxFont* f = font(bold, mono, size);
   gfxFormat* format = fmt[single == 1 ? 1 : 0];
   if (!wstrInto(txt, wide_)) return;

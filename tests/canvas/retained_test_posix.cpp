@@ -342,6 +342,18 @@ TEST(RetainedBitmaps, GlidesReuseAFewTooLargeIsMadeInPlaceAndPlainClipsAreExact)
     c.restore(st);
   }
   EXPECT_LE(c.texts.size(), 5u);
+  // A text fading in is one bitmap, blended fainter, not one per step of the fade.
+  recording::clear();
+  for (int step = 1; step <= 20; ++step) {
+    c.fade = float(step) / 20;
+    c.text("余额", false, false, 0xFF000000, 1, 40, 40, 80, 20, 13);
+  }
+  c.fade = 1;
+  EXPECT_LE(callsOf("textShade").size(), 1u);
+  // Recorded as the text it shows, in the colour it shows in.
+  ASSERT_EQ(callsOf("drawString").size(), 20u);
+  EXPECT_EQ(callsOf("drawString")[9].colours, std::vector<argb>{0x80000000});  // 255 × 0.5
+  EXPECT_EQ(callsOf("drawString")[19].colours, std::vector<argb>{0xFF000000});
 
   recording::clear();
   c.shadow(0x30000000, 0, 0, 1300, 18000, 24, 24, 8);

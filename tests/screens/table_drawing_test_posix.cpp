@@ -104,5 +104,23 @@ TEST(KeyTable, FiveHundredKeysDrawAsMuchAsTwenty) {
   EXPECT_EQ(many.second, twenty.second);
 }
 
+// Shadows and texts are made once into bitmaps, within a budget. The busiest page at rest, the
+// picker over a 20-key account, must fit it at every scale, or each frame would make them again.
+TEST(KeyTable, TheBusiestPageAtRestMakesNoBitmapAtAnyScale) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    screenHarness h(scale, int(1000 * scale), int(780 * scale));
+    accountData a = testing::demoAccount(20);
+    h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
+    ASSERT_TRUE(h.signIn());
+    pickGroup(h.a, h.a.acc->Keys[1]);
+    h.settle();
+    ASSERT_TRUE(h.u.pick.open);
+    recording::clear();
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_TRUE(callsOf("textShade").empty()) << scale;
+    EXPECT_TRUE(callsOf("createShade").empty()) << scale;
+  }
+}
+
 }  // namespace
 }  // namespace veltrania
