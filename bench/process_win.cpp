@@ -65,7 +65,11 @@ TEST_F(Journey, MemoryAfterTheWholeJourney) {
       return f.value("panel", 0) == 3 && f["state"].value("accountLoaded", false) && hitIn(f, "apply");
     }, 30s));
     ASSERT_TRUE(click(w, "apply"));
-    ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "重新应用"); }, 30s));
+    // The apply has ended (its toast), not only written the files the poll reads: till then the
+    // key list does not open.
+    ASSERT_TRUE(frameWhere([](const json& f) {
+      return showsText(f, "重新应用") && f.value("toast", "").starts_with("已应用");
+    }, 30s));
     ASSERT_TRUE(click(w, "key-select"));
     // A first sign-in brings one key: the picker lists it alone.
     ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:0"); }));
