@@ -12,6 +12,7 @@
 #include "codexconfig/config_statements.h"
 #include "codexconfig/probe.h"
 #include "codexconfig/quote.h"
+#include "codexconfig/restore.h"
 #include "core/origin.h"
 #include "core/text.h"
 
@@ -321,6 +322,7 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   std::string oldConfig = readFile(config).value_or("");
   std::string newConfig = codexConfigText(oldConfig, model, effort, origin);
   if (error e = checkCodexConfig(newConfig)) return e;
+  keepOriginal(home, stamp);
   if (!oldConfig.empty()) writePrivateFile(home / pathOf("config.toml" + suffix), oldConfig);
   if (auto oldAuth = readFile(auth); oldAuth && !oldAuth->empty()) {
     writePrivateFile(home / pathOf("auth.json" + suffix), *oldAuth);

@@ -30,7 +30,8 @@ class CodexFiles : public ::testing::Test {
 
 TEST_F(CodexFiles, FirstWriteCreatesTheFolderAndBothFilesWithoutBackups) {
   ASSERT_FALSE(write("20261216-090000", R"(sk-"odd"\key)"));
-  EXPECT_EQ(files(), (std::vector<std::string>{"auth.json", "config.toml"}));
+  // The first write also keeps a record that Codex had neither file.
+  EXPECT_EQ(files(), (std::vector<std::string>{"auth.json", "config.toml", "veltrania-original"}));
   EXPECT_EQ(read("auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-\\\"odd\\\"\\\\key\"\n}\n");
   EXPECT_EQ(read("config.toml"), codexConfigText("", "gpt-5.2", "high", origin));
 #ifndef _WIN32
@@ -52,12 +53,13 @@ TEST_F(CodexFiles, BackupsShareAStampAndThreeOfEachRemain) {
   std::string secondConfig = read("config.toml");
   ASSERT_FALSE(write("20261216-090002", "sk-2"));
   ASSERT_FALSE(write("20261216-090003", "sk-3"));
-  EXPECT_EQ(files().size(), 8u);
+  EXPECT_EQ(files().size(), 9u);
   ASSERT_FALSE(write("20261216-090004", "sk-4"));
   EXPECT_EQ(files(), (std::vector<std::string>{
                          "auth.json", "auth.json.bak-20261216-090002", "auth.json.bak-20261216-090003",
                          "auth.json.bak-20261216-090004", "config.toml", "config.toml.bak-20261216-090002",
-                         "config.toml.bak-20261216-090003", "config.toml.bak-20261216-090004"}));
+                         "config.toml.bak-20261216-090003", "config.toml.bak-20261216-090004",
+                         "veltrania-original"}));
   EXPECT_EQ(read("config.toml.bak-20261216-090002"), secondConfig);
   EXPECT_EQ(read("auth.json.bak-20261216-090004"), "{\n  \"OPENAI_API_KEY\": \"sk-3\"\n}\n");
 }
@@ -67,7 +69,7 @@ TEST_F(CodexFiles, SameSecondReplacesTheBackup) {
   ASSERT_FALSE(write("20261216-100000", "sk-2"));
   ASSERT_FALSE(write("20261216-100000", "sk-3"));
   EXPECT_EQ(read("auth.json.bak-20261216-100000"), "{\n  \"OPENAI_API_KEY\": \"sk-2\"\n}\n");
-  EXPECT_EQ(files().size(), 4u);
+  EXPECT_EQ(files().size(), 5u);
 }
 
 TEST_F(CodexFiles, PruneLeavesOtherFilesAlone) {

@@ -1,0 +1,238 @@
+#include "codexconfig/restore.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "codexconfig/config.h"
+#include "codexconfig/config_reader.h"
+#include "codexconfig/probe.h"
+
+namespace veltrania {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view configName = "config.toml";
+constexpr std::string_view authName = "auth.json";
+constexpr std::string_view originalId = "original";
+
+// YYYYMMDD-HHMMSS, digits where digits belong: a backup's stamp, and nothing that could lead a
+// path elsewhere.
+bool isStamp(std::string_view s) {
+  if (s.size() != 15 || s[8] != '-') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool isThere(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec)) && !ec;
+}
+
+// A file's bytes; none when it is not there. `err` is set when it is there and cannot be read.
+std::optional<std::string> readIfThere(const fs::path& p, error& err) {
+  if (!isThere(p)) return std::nullopt;
+  std::optional<std::string> text = readFile(p);
+  if (!text) err = error::make("无法读取 " + pathText(p) + "，它可能正被其他程序占用");
+  return text;
+}
+
+struct keptRecord {
+  bool config = false, auth = false;
+};
+
+std::optional<keptRecord> readKept(const fs::path& home) {
+  std::optional<std::string> text = readFile(home / pathOf(originalFolder) / "kept.json");
+  if (!text) return std::nullopt;
+  json j = json::parse(*text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto flag = [&](std::string_view key) -> std::optional<bool> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  std::optional<bool> config = flag(configName), auth = flag(authName);
+  if (!config || !auth) return std::nullopt;
+  return keptRecord{*config, *auth};
+}
+
+bool anyBackup(const fs::path& home) {
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
+    if (name.starts_with(std::string(configName) + ".bak-") || name.starts_with(std::string(authName) + ".bak-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The top-level provider and model of a config.toml.
+void readPointing(std::string_view text, restorePoint& p) {
+  std::optional<toml::value> doc;
+  try {
+    doc = readConfigToml(text);
+  } catch (...) {
+    doc.reset();
+  }
+  if (!doc || !doc->is_table()) {
+    p.readable = false;
+    return;
+  }
+  auto top = [&](const char* key) -> std::string {
+    if (!doc->contains(key)) return "";
+    const toml::value& v = doc->at(key);
+    return v.is_string() ? v.as_string().str : "";
+  };
+  p.provider = top("model_provider");
+  p.model = top("model");
+}
+
+// Puts the file into the state `bytes` says (none: not there).
+error putFile(const fs::path& p, const std::optional<std::string>& bytes) {
+  if (bytes) return replaceFile(p, *bytes);
+  if (!isThere(p) || removeFile(p)) return {};
+  return error::make("无法删除 " + pathText(p) + "，它可能正被其他程序占用");
+}
+
+}  // namespace
+
+void keepOriginal(const fs::path& home, std::string_view stamp) {
+  fs::path dir = home / pathOf(originalFolder);
+  if (readKept(home) || anyBackup(home)) return;
+  error unreadable;
+  std::optional<std::string> config = readIfThere(home / pathOf(configName), unreadable);
+  std::optional<std::string> auth = readIfThere(home / pathOf(authName), unreadable);
+  if (unreadable) return;
+  if (config && config->find("[model_providers." + std::string(providerId) + "]") != std::string::npos) return;
+  if (createPrivateDirs(dir)) return;
+  if (config && writePrivateFile(dir / pathOf(configName), *config)) return;
+  if (auth && writePrivateFile(dir / pathOf(authName), *auth)) return;
+  json record{{configName, config.has_value()}, {authName, auth.has_value()}, {"stamp", stamp}};
+  (void)replaceFile(dir / "kept.json", record.dump(2) + "\n");
+}
+
+std::vector<restorePoint> restorePoints(const fs::path& home) {
+  std::vector<restorePoint> points;
+  auto describe = [](restorePoint& p, const fs::path& config) {
+    if (!p.hasConfig) return;
+    std::optional<std::string> text = readFile(config);
+    if (!text) {
+      p.readable = false;
+      return;
+    }
+    readPointing(*text, p);
+  };
+  if (std::optional<keptRecord> kept = readKept(home)) {
+    restorePoint p{std::string(originalId), true, kept->config, kept->auth};
+    describe(p, home / pathOf(originalFolder) / pathOf(configName));
+    points.push_back(std::move(p));
+  }
+  std::vector<std::string> stamps;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
+    for (std::string_view file : {configName, authName}) {
+      std::string prefix = std::string(file) + ".bak-";
+      if (name.starts_with(prefix) && isStamp(std::string_view(name).substr(prefix.size()))) {
+        stamps.push_back(name.substr(prefix.size()));
+      }
+    }
+  }
+  std::sort(stamps.begin(), stamps.end(), std::greater<>());
+  stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+  for (const std::string& stamp : stamps) {
+    fs::path config = home / pathOf(std::string(configName) + ".bak-" + stamp);
+    restorePoint p{stamp, false, isThere(config), isThere(home / pathOf(std::string(authName) + ".bak-" + stamp))};
+    describe(p, config);
+    points.push_back(std::move(p));
+  }
+  return points;
+}
+
+error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::string_view stamp) {
+  const error gone = error::make("这份备份已不存在，请重新打开还原列表");
+  if (!isThere(home)) return error::make("找不到 Codex 的配置文件夹 " + pathText(home));
+
+  // What the files are to hold, read whole before anything is touched.
+  std::optional<std::string> config, auth;
+  error unreadable;
+  if (id == originalId) {
+    std::optional<keptRecord> kept = readKept(home);
+    if (!kept) return gone;
+    fs::path dir = home / pathOf(originalFolder);
+    if (kept->config && !(config = readIfThere(dir / pathOf(configName), unreadable)) && !unreadable) return gone;
+    if (kept->auth && !(auth = readIfThere(dir / pathOf(authName), unreadable)) && !unreadable) return gone;
+  } else {
+    if (!isStamp(id)) return gone;
+    std::string suffix = ".bak-" + std::string(id);
+    fs::path configCopy = home / pathOf(std::string(configName) + suffix);
+    fs::path authCopy = home / pathOf(std::string(authName) + suffix);
+    if (!isThere(configCopy) && !isThere(authCopy)) return gone;
+    config = readIfThere(configCopy, unreadable);
+    if (!unreadable) auth = readIfThere(authCopy, unreadable);
+  }
+  if (unreadable) return unreadable;
+
+  // The files as they are now, backed up so that this restore can be undone.
+  fs::path configPath = home / pathOf(configName), authPath = home / pathOf(authName);
+  std::optional<std::string> nowConfig = readIfThere(configPath, unreadable);
+  std::optional<std::string> nowAuth = readIfThere(authPath, unreadable);
+  if (unreadable) return unreadable;
+  std::string suffix = ".bak-" + std::string(stamp);
+  if (nowConfig && !nowConfig->empty()) writePrivateFile(home / pathOf(std::string(configName) + suffix), *nowConfig);
+  if (nowAuth && !nowAuth->empty()) writePrivateFile(home / pathOf(std::string(authName) + suffix), *nowAuth);
+  pruneBackups(configPath);
+  pruneBackups(authPath);
+
+  // Both or neither: should auth.json refuse, config.toml goes back to what it held.
+  if (error e = putFile(configPath, config)) return e;
+  if (error e = putFile(authPath, auth)) {
+    (void)putFile(configPath, nowConfig);
+    return e;
+  }
+  return {};
+}
+
+error restoreCodexConfig(std::string_view id) { return restoreCodexConfigIn(codexHome(), id, backupStamp()); }
+
+std::vector<restorePoint> codexRestorePoints() { return restorePoints(codexHome()); }
+
+std::string restoreTimeText(std::string_view stamp, std::string_view today) {
+  if (!isStamp(stamp)) return "";
+  auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  std::string clock = std::string(stamp.substr(9, 2)) + ":" + std::string(stamp.substr(11, 2));
+  if (isStamp(today) && today.substr(0, 8) == stamp.substr(0, 8)) return "今天 " + clock;
+  std::string day = std::to_string(number(4, 2)) + "月" + std::to_string(number(6, 2)) + "日 " + clock;
+  if (isStamp(today) && today.substr(0, 4) == stamp.substr(0, 4)) return day;
+  return std::to_string(number(0, 4)) + "年" + day;
+}
+
+restoreLines restoreLinesOf(const restorePoint& p, std::string_view today) {
+  restoreLines out;
+  if (p.original) {
+    out.title = p.hasConfig ? "使用中转站之前的配置" : "Codex 原本没有配置文件";
+  } else {
+    out.title = restoreTimeText(p.id, today);
+  }
+  if (!p.hasConfig) {
+    if (!p.original) out.sub = "没有 config.toml";
+  } else if (!p.readable) {
+    out.sub = "config.toml 无法读取";
+  } else {
+    std::string provider = p.provider == providerId ? "Veltrania 中转站"
+                           : p.provider.empty()     ? "OpenAI（默认）"
+                                                    : p.provider;
+    out.sub = provider + " · " + (p.model.empty() ? "默认模型" : p.model);
+  }
+  return out;
+}
+
+}  // namespace veltrania

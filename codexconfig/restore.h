@@ -1,0 +1,58 @@
+// Getting Codex's own configuration back: the files as they were before the helper first wrote
+// them (kept for good), and the backups each apply makes. A restore writes config.toml and
+// auth.json together, after backing up the current ones, so that a restore can itself be undone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/files.h"
+
+namespace veltrania {
+
+// The folder in Codex's home that holds the original files and the record saying which of them
+// existed ("kept.json", written last: without it there is no original).
+constexpr std::string_view originalFolder = "veltrania-original";
+
+// Keeps config.toml and auth.json as they are, if the helper has never written them: no original
+// kept yet, no backups of an apply, and no relay provider in config.toml (an older version of the
+// helper wrote it). Failures are ignored: an apply does not fail for want of an original.
+void keepOriginal(const fs::path& home, std::string_view stamp);
+
+// One state Codex's files can be brought back to.
+struct restorePoint {
+  std::string id;        // the backups' stamp (YYYYMMDD-HHMMSS), or "original"
+  bool original = false;
+  bool hasConfig = false;  // a config.toml to bring back; false: there was none
+  bool hasAuth = false;
+  // What the config.toml points at: its top-level model_provider and model; empty when it does
+  // not say. `readable`: false when the file is there and does not read as TOML.
+  std::string provider, model;
+  bool readable = true;
+};
+
+// The original first (when kept), then the backups, newest first.
+std::vector<restorePoint> restorePoints(const fs::path& home);
+
+// Brings both files back to `id` (a stamp, or "original"): both or neither. The current files are
+// backed up first under `stamp`, and the backups pruned to three. A file that was not there is
+// removed, so restoring an original without config.toml leaves none behind.
+error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::string_view stamp);
+error restoreCodexConfig(std::string_view id);
+std::vector<restorePoint> codexRestorePoints();
+
+// A stamp as the list shows it, in local time: "今天 14:03", "12月15日 09:41", and the year too
+// when it is not this year's; empty when it is not a stamp. `today` is a stamp of now.
+std::string restoreTimeText(std::string_view stamp, std::string_view today);
+
+// A point as the list shows it: when it was made (the original by name), and where it points
+// Codex, the provider and model as the file names them.
+struct restoreLines {
+  std::string title, sub;
+};
+restoreLines restoreLinesOf(const restorePoint& p, std::string_view today);
+
+}  // namespace veltrania
