@@ -17,21 +17,110 @@ void app::install() {
   poke();
 }
 
+void app::askSignOut() {
+  app* self = this;
+  u.ask("退出登录", "退出后 Codex 仍会使用已写入的令牌。也可以同时把 Codex 还原成使用中转站之前的配置。",
+        {{1, "", "只退出登录", ""}, {2, "", "退出并还原 Codex 配置", ""}}, 1, [self](const pickOption& o) {
+          if (o.value == 1) self->signOut();
+          if (o.value == 2) self->restore("original", true);
+        });
+}
+
 void app::signOut() {
   std::function<void()> logout = act.logout;
   background([this, logout] {
     if (logout) logout();
     return continuation([this] {
-      acc.reset();
-      signingOut = true;
-      // The next snapshot tells whether the session is gone; it is taken even if it looks like
-      // the last one.
-      signOutSeen = snapshotsTaken();
-      markEdited();
-      poke();
-      accDelivered = accStarted;
-      accLoading = false;
+      signedOut();
       u.toast("已退出登录");
+    });
+  });
+}
+
+void app::signedOut() {
+  acc.reset();
+  signingOut = true;
+  // The next snapshot tells whether the session is gone; it is taken even if it looks like the
+  // last one.
+  signOutSeen = snapshotsTaken();
+  markEdited();
+  poke();
+  accDelivered = accStarted;
+  accLoading = false;
+}
+
+void app::openRestore() {
+  if (restoring || applying) return;
+  restoring = true;
+  std::function<std::vector<restoreChoice>()> list = act.restoreChoices;
+  background([this, list] {
+    std::vector<restoreChoice> got = list ? list() : std::vector<restoreChoice>();
+    return continuation([this, got] {
+      restoring = false;
+      if (got.empty()) {
+        u.toast("没有可还原的配置：助手还没有改过 Codex 的配置");
+        return;
+      }
+      std::vector<pickOption> options;
+      for (std::size_t i = 0; i < got.size(); ++i) options.push_back({std::int64_t(i), got[i].id, got[i].title, got[i].sub});
+      app* self = this;
+      u.openPicker("还原 Codex 配置", std::move(options), -1, [self](const pickOption& o) { self->restore(o.name); });
+    });
+  });
+}
+
+void app::restore(const std::string& id, bool signOutToo) {
+  if (restoring || applying) return;
+  std::function<bool()> running = act.codexRunning;
+  if (!running) {
+    runRestore(id, false, signOutToo);
+    return;
+  }
+  restoring = true;
+  background([this, id, signOutToo, running] {
+    bool open = running();
+    return continuation([this, id, signOutToo, open] {
+      restoring = false;
+      if (!open) {
+        runRestore(id, false, signOutToo);
+        return;
+      }
+      app* self = this;
+      u.ask("Codex 正在运行", "还原会先关闭 Codex 再重新打开，未保存的对话会丢失。",
+            {{0, "", "取消", ""}, {1, "", "关闭并还原", ""}}, 1, [self, id, signOutToo](const pickOption& o) {
+              if (o.value != 1 || self->restoring || self->applying) return;
+              self->runRestore(id, true, signOutToo);
+            });
+    });
+  });
+}
+
+void app::runRestore(const std::string& id, bool reopen, bool signOutToo) {
+  restoring = true;
+  std::function<restoreOutcome(const std::string&, bool)> restoreCodex = act.restoreCodex;
+  std::function<void()> logout = signOutToo ? act.logout : nullptr;
+  background([this, id, reopen, signOutToo, restoreCodex, logout] {
+    if (logout) logout();
+    restoreOutcome got;
+    if (restoreCodex) {
+      got = restoreCodex(id, reopen);
+    } else {
+      got.err = error::make("无法还原 Codex 配置");
+    }
+    return continuation([this, signOutToo, got] {
+      restoring = false;
+      if (signOutToo) signedOut();
+      std::string said = signOutToo ? "已退出登录，" : "";
+      if (!got.restored) {
+        u.toast(said + "Codex 配置没有还原：" + got.err.text());
+      } else if (got.err) {
+        u.toast(said + got.err.text());
+      } else {
+        u.toast(said + "Codex 配置已还原" + (got.reopened ? "，Codex 已重新打开" : ""));
+      }
+      // Codex's files changed: the next snapshot says what it is set up for and which key it holds.
+      poke();
+      if (st.SignedIn && !signingOut) loadAccount();
     });
   });
 }
@@ -58,7 +147,7 @@ void app::startLogin(bool add) {
 // is applied; a switch needs the account's key. What is applied is decided at the click: the key
 // chosen then, in the session of then.
 void app::apply(bool sw) {
-  if (applying || (sw && !acc)) return;
+  if (applying || restoring || (sw && !acc)) return;
   applyErr.clear();
   const appKey* chosen = chosenKey(*this);
   if (sw && !chosen) return;
@@ -82,7 +171,7 @@ void app::apply(bool sw) {
       app* self = this;
       u.ask("Codex 正在运行", "应用会先关闭 Codex 再重新打开，未保存的对话会丢失。",
             {{0, "", "取消", ""}, {1, "", "关闭并应用", ""}}, 1, [self, plan](const pickOption& o) {
-              if (o.value != 1 || self->applying || !self->samePlanSession(plan)) return;
+              if (o.value != 1 || self->applying || self->restoring || !self->samePlanSession(plan)) return;
               self->runApply(plan);
             });
     });

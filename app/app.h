@@ -46,6 +46,18 @@ struct applyOutcome {
   error err;
 };
 
+// A state Codex's files can be brought back to, as the restore list shows it: `id` is the
+// operation's own name for it, the lines are texts to show.
+struct restoreChoice {
+  std::string id, title, sub;
+};
+// What a restore reports back: whether the files were restored, whether Codex was reopened.
+struct restoreOutcome {
+  bool restored = false;
+  bool reopened = false;
+  error err;
+};
+
 // What the screens may have done. The program puts in the real operations (`helperOperations`);
 // tests put in fakes. Each may be left empty, and then does nothing (a fetch then fails).
 struct operations {
@@ -59,6 +71,10 @@ struct operations {
   std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
   std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
   std::function<bool()> codexRunning;  // a background task; false when it cannot tell
+  std::function<std::vector<restoreChoice>()> restoreChoices;  // a background task; newest first
+  // A background task: writes both of Codex's files from the choice, and with `reopen` closes and
+  // reopens Codex.
+  std::function<restoreOutcome(const std::string& id, bool reopen)> restoreCodex;
   std::string origin;  // the relay's web address, for its pages
 };
 
@@ -96,6 +112,7 @@ class app : public sharedUi {
   bool addStarting = false;                // likewise for an add-keys flow
   bool applying = false;                   // an apply is running, or asking whether Codex runs
   bool checkingCodex = false;              // asking whether Codex runs, before an apply
+  bool restoring = false;                  // a restore is listing, asking whether Codex runs or running
   std::uint64_t sessionsEnded = 0;         // sign-outs seen, so a late answer knows its session
   bool signedInSeen = false;
   std::string applyErr;                    // the last failed apply's message
@@ -120,7 +137,14 @@ class app : public sharedUi {
   // Starts the download and installation; the frame's copy of the snapshot says so until the poll
   // does.
   void install();
+  // "退出": asks whether Codex's own configuration comes back too.
+  void askSignOut();
   void signOut();
+  // The states Codex's files can be restored to, in the picker's sheet; picking one restores it.
+  void openRestore();
+  // Restores Codex's files to the choice `id`, asking first when Codex runs (the restore closes
+  // it); `signOutToo`: the sign-out that restores the original.
+  void restore(const std::string& id, bool signOutToo = false);
   // A device flow from the window: a sign-in, or with `add` more keys. One start at a time per
   // kind; its start error lands in `loginErr` or `addErr`.
   void startLogin(bool add);
@@ -149,6 +173,9 @@ class app : public sharedUi {
     std::uint64_t sessionsEnded = 0;   // sessionsEnded then
   };
   bool samePlanSession(const applyPlan& plan) const;
+  void runRestore(const std::string& id, bool reopen, bool signOutToo);
+  // The window's side of a finished sign-out: the account goes, and the poll is asked.
+  void signedOut();
   void runApply(const applyPlan& plan);
 };
 

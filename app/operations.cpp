@@ -2,6 +2,8 @@
 // and the default browser.
 #include "app/app.h"
 #include "codexconfig/apply.h"
+#include "codexconfig/config.h"
+#include "codexconfig/restore.h"
 #include "core/origin.h"
 #include "installer/download.h"
 #include "installer/restart.h"
@@ -24,6 +26,22 @@ operations helperOperations(std::function<bool(std::string_view text)> copyText)
   o.switchKey = [](std::int64_t keyId) { return outcomeOf(switchKey(keyId)); };
   o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
   o.codexRunning = [] { return codexRunning(); };
+  o.restoreChoices = [] {
+    std::string today = backupStamp();
+    std::vector<restoreChoice> out;
+    for (const restorePoint& p : codexRestorePoints()) {
+      restoreLines lines = restoreLinesOf(p, today);
+      out.push_back({p.id, lines.title, lines.sub});
+    }
+    return out;
+  };
+  o.restoreCodex = [](const std::string& id, bool reopen) -> restoreOutcome {
+    if (error e = restoreCodexConfig(id)) return {false, false, e};
+    if (!reopen) return {true, false, {}};
+    restartResult r = restartCodex();
+    if (r.err) return {true, false, error::wrap("Codex 配置已还原，但%w，请手动打开 Codex", r.err)};
+    return {true, r.wasRunning, {}};
+  };
   o.origin = relayOrigin();
   return o;
 }

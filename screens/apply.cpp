@@ -94,7 +94,7 @@ void applyAction(app& a, stack& action) {
   } else {
     opts.text = "应用到 Codex";
   }
-  opts.disabled = a.applying;
+  opts.disabled = a.applying || a.restoring;
   std::string_view lead = newKey         ? "点击后 Codex 改用这个令牌，"
                           : a.groupDirty ? "分组已更改，还没有应用到 Codex。点击后"
                                          : "点击后";
@@ -102,6 +102,9 @@ void applyAction(app& a, stack& action) {
   action.small(a.u.scratch.join(
       {lead,
        "写入 Codex 配置（旧配置自动备份），然后打开 Codex；Codex 正在运行时会先关闭再重新打开，模型列表随之更新。"}));
+  btnOpts back{btnGhost, a.restoring ? "正在还原…" : "还原 Codex 配置"};
+  back.disabled = a.applying || a.restoring;
+  if (action.button("restore", back)) a.openRestore();
 }
 
 }  // namespace veltrania

@@ -68,7 +68,7 @@ float userChip(app& a, float right, float top) {
   c.circle(t.ok, cx + c.s(21), top + c.s(19), c.s(4));
   c.text(name, true, false, t.textMain, 1, cx + c.s(36), top + (ch - nm.H) / 2, shown + 1, nm.H + 1, 13);
 
-  if (u.button("logout", cx + cw - c.s(4) - bw, top + c.s(4), bw, out)) a.signOut();
+  if (u.button("logout", cx + cw - c.s(4) - bw, top + c.s(4), bw, out)) a.askSignOut();
   return cw;
 }
 

@@ -179,6 +179,8 @@ TEST_F(Races, ASignOutThatDidNotTakeShowsTheAccountAgain) {
   signIn();
   h.clickOn("logout");
   h.frame();
+  h.clickOn("pick:0");  // "只退出登录"
+  h.frame();
   h.a.waitForJobs();
   h.frame();
   ASSERT_FALSE(h.a.acc);

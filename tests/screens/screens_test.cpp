@@ -318,6 +318,8 @@ TEST_F(Screens, HeaderChipAndSignOut) {
   h.frame();
   h.clickOn("logout");
   h.frame();
+  h.clickOn("pick:0");  // "只退出登录"
+  h.frame();
   ASSERT_TRUE(h.waitQueued());
   h.frame();
   EXPECT_EQ(logouts, 1);

@@ -159,6 +159,7 @@ TEST_F(Account, FailingRelayIsShownInTheCardWithARetryAndSignOutLeaves) {
   EXPECT_FALSE(showsText(frame(), "中转站维护中"));
 
   ASSERT_TRUE(click(w, "logout"));
+  ASSERT_TRUE(click(w, "pick:0"));  // "只退出登录"
   EXPECT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "已退出登录"; }));
   EXPECT_TRUE(frameWhere([](const json& f) { return panelIs(f, 2) && !hitIn(f, "logout") && !hitIn(f, "refresh"); }, 15s));
   EXPECT_FALSE(storedSession());
@@ -248,6 +249,7 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
 
   // Sign out.
   ASSERT_TRUE(click(w, "logout"));
+  ASSERT_TRUE(click(w, "pick:0"));  // "只退出登录"
   ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 2) && f.value("toast", "") == "已退出登录"; }, 15s));
   EXPECT_FALSE(storedSession());
   EXPECT_EQ(requestsTo("/api/app/logout"), 1);
