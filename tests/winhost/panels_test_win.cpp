@@ -193,6 +193,113 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   photograph(w, "apply-profile-error-light");
 }
 
+// Back to how Codex was: apply twice, restore the first apply's files, then the user's own, then
+// sign out with the restore; cancelling writes nothing. Codex is not running here: the question
+// before closing it is the apply's own, tested above.
+TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  const std::string userConfig = "# 张伟’s own\nmodel = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"npx\"\n";
+  const std::string userAuth = "{\"OPENAI_API_KEY\": \"sk-users-own\"}";
+  ASSERT_FALSE(createPrivateDirs(box.codexHome));
+  ASSERT_FALSE(writePrivateFile(box.codexHome / "config.toml", userConfig));
+  ASSERT_FALSE(writePrivateFile(box.codexHome / "auth.json", userAuth));
+  storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  auto toastIs = [&](std::string_view start) {
+    return frameWhere([&](const json& f) { return f.value("toast", "").starts_with(start); }, 30s);
+  };
+  auto files = [&] {
+    return std::pair{readFile(box.codexHome / "config.toml").value_or("<none>"),
+                     readFile(box.codexHome / "auth.json").value_or("<none>")};
+  };
+  auto applyOnce = [&] {
+    ASSERT_TRUE(click(w, "apply"));
+    ASSERT_TRUE(toastIs("已应用"));
+    // Backups are named by the second: the next write is in another one.
+    std::this_thread::sleep_for(1100ms);
+  };
+  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "restore"); }, 20s));
+  applyOnce();
+  auto firstApply = files();
+  applyOnce();
+  ASSERT_NE(firstApply.first, userConfig);
+
+  // The list: the user's own configuration first, then the two backups, newest first.
+  ASSERT_TRUE(click(w, "restore"));
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return f.value("picker", false) && showsText(f, "还原 Codex 配置") && hitIn(f, "pick:2") && !hitIn(f, "pick:3");
+  }));
+  EXPECT_TRUE(showsText(frame(), "使用中转站之前的配置"));
+  EXPECT_TRUE(showsText(frame(), "OpenAI（默认） · o3"));
+  EXPECT_FALSE(textStarting(frame(), "今天 ").empty());
+  photograph(w, "restore-sheet-light");
+  ASSERT_TRUE(useDark(true));
+  photograph(w, "restore-sheet-dark");
+  ASSERT_TRUE(useDark(false));
+  ASSERT_TRUE(click(w, "pick:1"));
+  ASSERT_TRUE(toastIs("Codex 配置已还原"));
+  EXPECT_EQ(files(), firstApply);
+
+  ASSERT_TRUE(click(w, "restore"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:0"); }));
+  ASSERT_TRUE(click(w, "pick:0"));
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return f.value("toast", "") == "Codex 配置已还原" && showsText(f, "选择 Codex 使用的令牌");
+  }, 30s)) << frame().dump();
+  EXPECT_EQ(files(), std::pair(userConfig, userAuth));
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "应用到 Codex"); }, 15s)) << "step 3 reads the new state";
+  photograph(w, "restored-light");
+
+  // Sign-out asks; Escape and "取消" paths leave everything as it is.
+  applyOnce();
+  auto applied = files();
+  ASSERT_TRUE(click(w, "logout"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "退出并还原 Codex 配置"); }));
+  photograph(w, "sign-out-sheet-light");
+  ASSERT_TRUE(useDark(true));
+  photograph(w, "sign-out-sheet-dark");
+  ASSERT_TRUE(useDark(false));
+  SetForegroundWindow(w);
+  INPUT esc[2]{};
+  esc[0].type = esc[1].type = INPUT_KEYBOARD;
+  esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
+  esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, esc, sizeof(INPUT));
+  ASSERT_TRUE(frameWhere([](const json& f) { return !f.value("picker", true) && hitIn(f, "logout"); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(storedSession());
+  EXPECT_EQ(files(), applied);
+
+  ASSERT_TRUE(click(w, "logout"));
+  ASSERT_TRUE(click(w, "pick:1"));  // 退出并还原 Codex 配置
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return panelIs(f, 2) && f.value("toast", "") == "已退出登录，Codex 配置已还原";
+  }, 30s)) << frame().dump();
+  EXPECT_FALSE(storedSession());
+  EXPECT_EQ(files(), std::pair(userConfig, userAuth));
+}
+
+// Codex had no files: restoring the original takes the helper's away, and no empty config.toml
+// stays behind.
+TEST_F(Journey, RestoringAnOriginalOfNothingLeavesNoFiles) {
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "").starts_with("已应用"); }, 30s));
+  ASSERT_TRUE(fs::exists(box.codexHome / "config.toml"));
+  ASSERT_TRUE(click(w, "restore"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "Codex 原本没有配置文件"); }));
+  ASSERT_TRUE(click(w, "pick:0"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "Codex 配置已还原"; }, 30s));
+  EXPECT_FALSE(fs::exists(box.codexHome / "config.toml"));
+  EXPECT_FALSE(fs::exists(box.codexHome / "auth.json"));
+}
+
 TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   json state = sim.control("GET", "/_sim/state");
   json& user = state["users"][0];
