@@ -27,12 +27,10 @@ operations helperOperations(std::function<bool(std::string_view text)> copyText)
   o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
   o.codexRunning = [] { return codexRunning(); };
   o.restoreChoices = [] {
-    std::string today = backupStamp();
+    std::vector<restorePoint> points = codexRestorePoints();
+    std::vector<restoreLines> lines = restoreListLines(points, backupStamp());
     std::vector<restoreChoice> out;
-    for (const restorePoint& p : codexRestorePoints()) {
-      restoreLines lines = restoreLinesOf(p, today);
-      out.push_back({p.id, lines.title, lines.sub});
-    }
+    for (std::size_t i = 0; i < points.size(); ++i) out.push_back({points[i].id, lines[i].title, lines[i].sub});
     return out;
   };
   o.restoreCodex = [](const std::string& id, bool reopen) -> restoreOutcome {

@@ -201,7 +201,7 @@ error restoreCodexConfig(std::string_view id) { return restoreCodexConfigIn(code
 
 std::vector<restorePoint> codexRestorePoints() { return restorePoints(codexHome()); }
 
-std::string restoreTimeText(std::string_view stamp, std::string_view today) {
+std::string restoreTimeText(std::string_view stamp, std::string_view today, bool seconds) {
   if (!isStamp(stamp)) return "";
   auto number = [&](std::size_t at, std::size_t n) {
     int v = 0;
@@ -209,18 +209,19 @@ std::string restoreTimeText(std::string_view stamp, std::string_view today) {
     return v;
   };
   std::string clock = std::string(stamp.substr(9, 2)) + ":" + std::string(stamp.substr(11, 2));
+  if (seconds) clock += ":" + std::string(stamp.substr(13, 2));
   if (isStamp(today) && today.substr(0, 8) == stamp.substr(0, 8)) return "今天 " + clock;
   std::string day = std::to_string(number(4, 2)) + "月" + std::to_string(number(6, 2)) + "日 " + clock;
   if (isStamp(today) && today.substr(0, 4) == stamp.substr(0, 4)) return day;
   return std::to_string(number(0, 4)) + "年" + day;
 }
 
-restoreLines restoreLinesOf(const restorePoint& p, std::string_view today) {
+restoreLines restoreLinesOf(const restorePoint& p, std::string_view today, bool seconds) {
   restoreLines out;
   if (p.original) {
     out.title = p.hasConfig ? "使用中转站之前的配置" : "Codex 原本没有配置文件";
   } else {
-    out.title = restoreTimeText(p.id, today);
+    out.title = restoreTimeText(p.id, today, seconds);
   }
   if (!p.hasConfig) {
     if (!p.original) out.sub = "没有 config.toml";
@@ -231,6 +232,19 @@ restoreLines restoreLinesOf(const restorePoint& p, std::string_view today) {
                            : p.provider.empty()     ? "OpenAI（默认）"
                                                     : p.provider;
     out.sub = provider + " · " + (p.model.empty() ? "默认模型" : p.model);
+  }
+  return out;
+}
+
+std::vector<restoreLines> restoreListLines(const std::vector<restorePoint>& points, std::string_view today) {
+  std::vector<restoreLines> out;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    // Stamps are sorted, so one in the same minute as this one is next to it.
+    auto sameMinute = [&](std::size_t j) {
+      return j < points.size() && !points[i].original && !points[j].original &&
+             points[i].id.substr(0, 13) == points[j].id.substr(0, 13);
+    };
+    out.push_back(restoreLinesOf(points[i], today, sameMinute(i + 1) || (i > 0 && sameMinute(i - 1))));
   }
   return out;
 }

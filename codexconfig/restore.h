@@ -46,13 +46,15 @@ std::vector<restorePoint> codexRestorePoints();
 
 // A stamp as the list shows it, in local time: "今天 14:03", "12月15日 09:41", and the year too
 // when it is not this year's; empty when it is not a stamp. `today` is a stamp of now.
-std::string restoreTimeText(std::string_view stamp, std::string_view today);
+std::string restoreTimeText(std::string_view stamp, std::string_view today, bool seconds = false);
 
 // A point as the list shows it: when it was made (the original by name), and where it points
 // Codex, the provider and model as the file names them.
 struct restoreLines {
   std::string title, sub;
 };
-restoreLines restoreLinesOf(const restorePoint& p, std::string_view today);
+restoreLines restoreLinesOf(const restorePoint& p, std::string_view today, bool seconds = false);
+// The whole list's lines: times with seconds where two backups fall in one minute.
+std::vector<restoreLines> restoreListLines(const std::vector<restorePoint>& points, std::string_view today);
 
 }  // namespace veltrania

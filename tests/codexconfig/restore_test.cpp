@@ -156,6 +156,15 @@ TEST(RestoreTime, ReadsAsTheListShowsIt) {
       {"2025123-235900", "20260101-000100", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(restoreTimeText(c.stamp, c.today), c.shown) << c.stamp;
+
+  // Two backups in one minute are told apart by their seconds; the others keep minutes.
+  std::vector<restorePoint> points = {{"original", true, true, true},
+                                      {"20261217-140359", false, true, true},
+                                      {"20261217-140305", false, true, true},
+                                      {"20261217-130305", false, true, true}};
+  std::vector<std::string> titles;
+  for (const restoreLines& l : restoreListLines(points, "20261217-150000")) titles.push_back(l.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"使用中转站之前的配置", "今天 14:03:59", "今天 14:03:05", "今天 13:03"}));
 }
 
 }  // namespace
