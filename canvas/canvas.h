@@ -174,6 +174,7 @@ struct textOrder {
 struct shade {
   gfxShade* bitmap = nullptr;  // null when it could not be made
   std::size_t bytes = 0;
+  std::uint32_t used = 0;  // the frame that last drew it
 };
 
 // One call of a retained frame, kept until the frame ends: what it draws, with the fade and the
@@ -332,21 +333,24 @@ class canvas {
   const std::vector<float>& shadowMask(maskKey key);
   const ninePatch& shadowPatch(maskKey key, argb q);
   // Whole shadows and texts, bounded together by `shadeBudget` bytes, dropped on a change
-  // of scale.
+  // of scale. Over the budget, the bitmaps the frame being drawn has not used go first, so that a
+  // page needing more than the budget (a long list of groups in a tall window) does not make its
+  // own bitmaps again on every frame; only beyond four budgets does everything go.
   std::map<shadeKey, shade> shades;
   std::map<textKey, shade, textOrder> texts;
   std::size_t shadeBytes = 0;
   float shadeScale = 0;
+  std::uint32_t shadeFrame = 0;  // counts frames, for `shade::used`
   // At 100 %; it grows with the area of a device pixel (18 MB at 150 %), as the bitmaps do. The
-  // busiest page at rest (the picker over the account) holds about 7 MB at 100 %; a budget below
-  // what one page holds would make its bitmaps again on every frame.
+  // busiest page at rest (the picker over the account) holds about 7 MB at 100 %.
   static constexpr std::size_t shadeBudget = std::size_t(8) << 20;
-  // No one bitmap is larger (pixels): a bigger shape is drawn the way it was before bitmaps. A
-  // quarter of the budget at most, or one long card's shadow would push every other bitmap out
-  // and itself be made again each frame.
+  // No one bitmap is larger (pixels, 4 MB): a bigger shape is drawn the way it was before bitmaps,
+  // in tiles where it shows. A long keys card's shadow would otherwise be most of the budget.
   static constexpr std::size_t largestBitmap = std::size_t(1) << 20;
   const shade& wholeShadow(const shadeKey& key);
   void dropShades();
+  // Drops the bitmaps the frame being drawn has not used.
+  void dropUnusedShades();
 
   void icon(iconKind kind, argb c, float x, float y, float size, float stroke);
 

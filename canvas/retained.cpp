@@ -98,6 +98,7 @@ void canvas::begin(deviceContext dc, float sc, int width, int height) {
   scale = sc;
   fade = 1;
   g = gfx::createFromHdc(dc);
+  ++shadeFrame;
   gfx::setSmoothingMode(g, 4);       // anti-alias
   gfx::setTextRenderingHint(g, 3);   // anti-alias with grid fit
   gfx::setPixelOffsetMode(g, 4);     // half-pixel offset: a whole-pixel rectangle covers whole pixels

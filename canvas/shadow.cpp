@@ -100,9 +100,26 @@ void canvas::dropShades() {
   shadeBytes = 0;
 }
 
+void canvas::dropUnusedShades() {
+  auto sweep = [this](auto& cache) {
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->second.used == shadeFrame) {
+        ++it;
+        continue;
+      }
+      gfx::deleteShade(it->second.bitmap);
+      shadeBytes -= it->second.bytes;
+      it = cache.erase(it);
+    }
+  };
+  sweep(shades);
+  sweep(texts);
+}
+
 void canvas::budget(std::size_t bytes) {
-  double k = std::max(1.0, double(shadeScale) * double(shadeScale));
-  if (double(shadeBytes + bytes) > k * double(shadeBudget)) dropShades();
+  double limit = std::max(1.0, double(shadeScale) * double(shadeScale)) * double(shadeBudget);
+  if (double(shadeBytes + bytes) > limit) dropUnusedShades();
+  if (double(shadeBytes + bytes) > 4 * limit) dropShades();
   shadeBytes += bytes;
 }
 
@@ -115,12 +132,15 @@ std::optional<std::pair<int, int>> canvas::bitmapPlace(float x, float y) const {
 }
 
 const shade& canvas::wholeShadow(const shadeKey& key) {
-  if (auto it = shades.find(key); it != shades.end()) return it->second;
+  if (auto it = shades.find(key); it != shades.end()) {
+    it->second.used = shadeFrame;
+    return it->second;
+  }
   int e = key.mask.rad + 2 * key.mask.blur;
   std::size_t bytes = std::size_t(key.w) * key.h * 4;
   budget(bytes);
   shade made{gfx::createShade(key.w, key.h, wholeShadowPixels(shadowMask(key.mask), e, key.w, key.h, key.col)),
-             bytes};
+             bytes, shadeFrame};
   return shades.emplace(key, made).first->second;
 }
 

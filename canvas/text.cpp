@@ -144,6 +144,7 @@ bool canvas::textFromBitmap(std::string_view txt, bool bold, bool mono, int sing
                                     c, width, height);
     it = texts.emplace(textKey{std::string(txt), probe.form}, shade{made, bytes}).first;
   }
+  it->second.used = shadeFrame;
   if (!it->second.bitmap) return false;
   int bx = (x64 >> 6) - 1, by = (y64 >> 6) - 1;
   std::uint8_t opacity = clampByte(255 * fade);

@@ -105,11 +105,19 @@ TEST(KeyTable, FiveHundredKeysDrawAsMuchAsTwenty) {
 }
 
 // Shadows and texts are made once into bitmaps, within a budget. The busiest page at rest, the
-// picker over a 20-key account, must fit it at every scale, or each frame would make them again.
+// picker over a 20-key account, must not make them again on every frame: not at any scale, and not
+// when a long list of groups in a tall window needs more than the budget.
 TEST(KeyTable, TheBusiestPageAtRestMakesNoBitmapAtAnyScale) {
-  for (float scale : {1.0f, 1.5f, 2.0f}) {
-    screenHarness h(scale, int(1000 * scale), int(780 * scale));
+  struct {
+    float scale;
+    int w, h, groups;
+  } cases[] = {{1, 1000, 780, 0}, {1.5f, 1500, 1170, 0}, {2, 2000, 1560, 0}, {1, 1080, 1920, 13}, {1, 1000, 1200, 23}};
+  for (const auto& k : cases) {
+    screenHarness h(k.scale, k.w, k.h);
     accountData a = testing::demoAccount(20);
+    for (int i = 0; i < k.groups; ++i) {
+      a.Groups.push_back({"group-" + std::to_string(i), "分组 " + std::to_string(i), "", 1.0 + i / 10.0});
+    }
     h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
     ASSERT_TRUE(h.signIn());
     pickGroup(h.a, h.a.acc->Keys[1]);
@@ -117,8 +125,8 @@ TEST(KeyTable, TheBusiestPageAtRestMakesNoBitmapAtAnyScale) {
     ASSERT_TRUE(h.u.pick.open);
     recording::clear();
     for (int i = 0; i < 3; ++i) h.frame();
-    EXPECT_TRUE(callsOf("textShade").empty()) << scale;
-    EXPECT_TRUE(callsOf("createShade").empty()) << scale;
+    EXPECT_TRUE(callsOf("textShade").empty()) << k.scale << " " << k.h << " " << k.groups;
+    EXPECT_TRUE(callsOf("createShade").empty()) << k.scale << " " << k.h << " " << k.groups;
   }
 }
 
