@@ -57,6 +57,8 @@ void app::openRestore() {
     std::vector<restoreChoice> got = list ? list() : std::vector<restoreChoice>();
     return continuation([this, got] {
       restoring = false;
+      // Another sheet opened meanwhile (the sign-out question): it is not replaced.
+      if (u.pick.open) return;
       if (got.empty()) {
         u.toast("没有可还原的配置：助手还没有改过 Codex 的配置");
         return;
@@ -70,7 +72,10 @@ void app::openRestore() {
 }
 
 void app::restore(const std::string& id, bool signOutToo) {
-  if (restoring || applying) return;
+  if (restoring || applying) {
+    u.toast(applying ? "正在应用到 Codex，请稍后再还原" : "正在还原，请稍候");
+    return;
+  }
   std::function<bool()> running = act.codexRunning;
   if (!running) {
     runRestore(id, false, signOutToo);

@@ -63,8 +63,9 @@ bool anyBackup(const fs::path& home) {
   std::error_code ec;
   for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = pathText(it->path().filename());
-    if (name.starts_with(std::string(configName) + ".bak-") || name.starts_with(std::string(authName) + ".bak-")) {
-      return true;
+    for (std::string_view file : {configName, authName}) {
+      std::string prefix = std::string(file) + ".bak-";
+      if (name.starts_with(prefix) && isStamp(std::string_view(name).substr(prefix.size()))) return true;
     }
   }
   return false;
@@ -162,7 +163,7 @@ error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::strin
   error unreadable;
   if (id == originalId) {
     std::optional<keptRecord> kept = readKept(home);
-    if (!kept) return gone;
+    if (!kept) return error::make("助手没有保存使用中转站之前的配置（Codex 的配置是由旧版本的助手改写的）");
     fs::path dir = home / pathOf(originalFolder);
     if (kept->config && !(config = readIfThere(dir / pathOf(configName), unreadable)) && !unreadable) return gone;
     if (kept->auth && !(auth = readIfThere(dir / pathOf(authName), unreadable)) && !unreadable) return gone;
@@ -183,10 +184,13 @@ error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::strin
   std::optional<std::string> nowAuth = readIfThere(authPath, unreadable);
   if (unreadable) return unreadable;
   std::string suffix = ".bak-" + std::string(stamp);
-  if (nowConfig && !nowConfig->empty()) writePrivateFile(home / pathOf(std::string(configName) + suffix), *nowConfig);
-  if (nowAuth && !nowAuth->empty()) writePrivateFile(home / pathOf(std::string(authName) + suffix), *nowAuth);
-  pruneBackups(configPath);
-  pruneBackups(authPath);
+  // Without that backup the restore could not be undone: it does not go ahead.
+  for (auto [bytes, name] : {std::pair{&nowConfig, configName}, std::pair{&nowAuth, authName}}) {
+    if (!*bytes || (*bytes)->empty()) continue;
+    if (error e = writePrivateFile(home / pathOf(std::string(name) + suffix), **bytes)) {
+      return error::wrap("无法备份现在的配置，没有还原：%w", e);
+    }
+  }
 
   // Both or neither: should auth.json refuse, config.toml goes back to what it held.
   if (error e = putFile(configPath, config)) return e;
@@ -194,6 +198,8 @@ error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::strin
     (void)putFile(configPath, nowConfig);
     return e;
   }
+  // Only now: a failed restore keeps the backup it was asked for.
+  pruneBackupPairs(home);
   return {};
 }
 

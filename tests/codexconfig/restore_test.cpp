@@ -143,6 +143,41 @@ TEST_F(CodexRestore, OddFilesAreDataAndOddNamesLeadNowhere) {
   EXPECT_TRUE(restoreCodexConfigIn(home, "original", "20261216-100000"));
 }
 
+// A restore that fails keeps the backup it was asked for (pruning comes after both writes), and
+// pruning keeps the two files of a stamp together.
+TEST_F(CodexRestore, PruningNeverTakesHalfAPairOrTheBackupAskedFor) {
+  ASSERT_FALSE(createPrivateDirs(home));
+  ASSERT_FALSE(writePrivateFile(home / "auth.json", userAuth));  // a ChatGPT login: no config.toml
+  ASSERT_FALSE(writePrivateFile(home / "config.toml.bak-mine", "the user's own copy"));
+  for (int i = 0; i < 3; ++i) apply("20261216-09000" + std::to_string(i), "sk-" + std::to_string(i));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"original", "20261216-090002", "20261216-090001", "20261216-090000"}))
+      << "a file named like a backup by hand is no sign of an earlier helper";
+
+  // The oldest of three asked for while auth.json cannot be replaced: nothing changes, and it is
+  // still there to be asked for again.
+  std::string config = read("config.toml");
+  fs::remove(home / "auth.json");
+  fs::create_directories(home / "auth.json" / "blocker");
+  EXPECT_TRUE(restoreCodexConfigIn(home, "20261216-090000", "20261216-100000"));
+  EXPECT_EQ(read("config.toml"), config);
+  EXPECT_EQ(ids().back(), "20261216-090000");
+  fs::remove_all(home / "auth.json");
+  ASSERT_FALSE(writePrivateFile(home / "auth.json", userAuth));
+
+  // Back to the original (no config.toml), then an apply whose backup holds only auth.json: the
+  // stamps pruned go whole, so no older backup is left with one of its two files.
+  ASSERT_FALSE(restoreCodexConfigIn(home, "original", "20261216-100001"));
+  apply("20261216-100002", "sk-9");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"original", "20261216-100002", "20261216-100001", "20261216-090002"}));
+  for (const restorePoint& p : restorePoints(home)) {
+    if (p.original) continue;
+    EXPECT_EQ(p.hasConfig, p.id != "20261216-100002") << p.id;
+    EXPECT_TRUE(p.hasAuth) << p.id;
+  }
+  EXPECT_FALSE(fs::exists(home / "config.toml.bak-20261216-090001"));
+  EXPECT_EQ(read("config.toml.bak-mine"), "the user's own copy");
+}
+
 TEST(RestoreTime, ReadsAsTheListShowsIt) {
   struct {
     const char* stamp;
