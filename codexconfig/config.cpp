@@ -312,34 +312,6 @@ void pruneBackups(const fs::path& file) {
   for (std::size_t i = 0; i + 3 < names.size(); ++i) removeFile(file.parent_path() / pathOf(names[i]));
 }
 
-void pruneBackupPairs(const fs::path& home) {
-  auto isStamp = [](std::string_view s) {
-    if (s.size() != 15 || s[8] != '-') return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
-    }
-    return true;
-  };
-  std::vector<std::string> stamps;
-  std::error_code ec;
-  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = pathText(it->path().filename());
-    for (std::string_view file : {"config.toml.bak-", "auth.json.bak-"}) {
-      if (name.starts_with(file) && isStamp(std::string_view(name).substr(file.size()))) {
-        stamps.push_back(name.substr(file.size()));
-      }
-    }
-  }
-  std::sort(stamps.begin(), stamps.end(), std::greater<>());
-  stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
-  for (std::size_t i = 3; i < stamps.size(); ++i) {
-    for (std::string_view file : {"config.toml.bak-", "auth.json.bak-"}) {
-      fs::path p = home / pathOf(std::string(file) + stamps[i]);
-      if (fs::exists(fs::symlink_status(p, ec))) removeFile(p);
-    }
-  }
-}
-
 error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::string_view model,
                          std::string_view effort, std::string_view stamp, std::string_view origin) {
   if (error e = createPrivateDirs(home)) return e;

@@ -33,10 +33,6 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
 
 // Deletes the oldest "<file>.bak-*" beside the file until three remain.
 void pruneBackups(const fs::path& file);
-// Keeps the backups of the three newest stamps of config.toml and auth.json together in `home`
-// and deletes both files of every older stamp, so that no backup loses its other half to pruning
-// when only one of the files was there at some rewrite. Names that are not stamps stay.
-void pruneBackupPairs(const fs::path& home);
 
 // Local time as YYYYMMDD-HHMMSS.
 std::string backupStamp();

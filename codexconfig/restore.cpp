@@ -59,16 +59,22 @@ std::optional<keptRecord> readKept(const fs::path& home) {
   return keptRecord{*config, *auth};
 }
 
-bool anyBackup(const fs::path& home) {
+// The stamps of the backups of either file in `home`, newest first, each once.
+std::vector<std::string> backupStamps(const fs::path& home) {
+  std::vector<std::string> stamps;
   std::error_code ec;
   for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = pathText(it->path().filename());
     for (std::string_view file : {configName, authName}) {
       std::string prefix = std::string(file) + ".bak-";
-      if (name.starts_with(prefix) && isStamp(std::string_view(name).substr(prefix.size()))) return true;
+      if (name.starts_with(prefix) && isStamp(std::string_view(name).substr(prefix.size()))) {
+        stamps.push_back(name.substr(prefix.size()));
+      }
     }
   }
-  return false;
+  std::sort(stamps.begin(), stamps.end(), std::greater<>());
+  stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+  return stamps;
 }
 
 // The top-level provider and model of a config.toml.
@@ -101,9 +107,19 @@ error putFile(const fs::path& p, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
+void pruneBackupPairs(const fs::path& home) {
+  std::vector<std::string> stamps = backupStamps(home);
+  for (std::size_t i = 3; i < stamps.size(); ++i) {
+    for (std::string_view file : {configName, authName}) {
+      fs::path p = home / pathOf(std::string(file) + ".bak-" + stamps[i]);
+      if (isThere(p)) removeFile(p);
+    }
+  }
+}
+
 void keepOriginal(const fs::path& home, std::string_view stamp) {
   fs::path dir = home / pathOf(originalFolder);
-  if (readKept(home) || anyBackup(home)) return;
+  if (readKept(home) || !backupStamps(home).empty()) return;
   error unreadable;
   std::optional<std::string> config = readIfThere(home / pathOf(configName), unreadable);
   std::optional<std::string> auth = readIfThere(home / pathOf(authName), unreadable);
@@ -132,19 +148,7 @@ std::vector<restorePoint> restorePoints(const fs::path& home) {
     describe(p, home / pathOf(originalFolder) / pathOf(configName));
     points.push_back(std::move(p));
   }
-  std::vector<std::string> stamps;
-  std::error_code ec;
-  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = pathText(it->path().filename());
-    for (std::string_view file : {configName, authName}) {
-      std::string prefix = std::string(file) + ".bak-";
-      if (name.starts_with(prefix) && isStamp(std::string_view(name).substr(prefix.size()))) {
-        stamps.push_back(name.substr(prefix.size()));
-      }
-    }
-  }
-  std::sort(stamps.begin(), stamps.end(), std::greater<>());
-  stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+  std::vector<std::string> stamps = backupStamps(home);
   for (const std::string& stamp : stamps) {
     fs::path config = home / pathOf(std::string(configName) + ".bak-" + stamp);
     restorePoint p{stamp, false, isThere(config), isThere(home / pathOf(std::string(authName) + ".bak-" + stamp))};

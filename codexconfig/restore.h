@@ -22,6 +22,11 @@ constexpr std::string_view originalFolder = "veltrania-original";
 // helper wrote it). Failures are ignored: an apply does not fail for want of an original.
 void keepOriginal(const fs::path& home, std::string_view stamp);
 
+// Keeps the backups of the three newest stamps of config.toml and auth.json together in `home`
+// and deletes both files of every older stamp, so that no backup loses its other half to pruning
+// when only one of the files was there at some rewrite. Names that are not stamps stay.
+void pruneBackupPairs(const fs::path& home);
+
 // One state Codex's files can be brought back to.
 struct restorePoint {
   std::string id;        // the backups' stamp (YYYYMMDD-HHMMSS), or "original"

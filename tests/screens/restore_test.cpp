@@ -48,6 +48,13 @@ class Restore : public ::testing::Test {
     std::lock_guard lock(mu);
     return restored;
   }
+  // Restores the list's second row and lets the restore hand back its answer.
+  void restoreSecondRow() {
+    clickAndWait("restore");
+    clickAndWait("pick:1");
+    h.a.waitForJobs();
+    h.frame();
+  }
   // Clicks and lets the background task hand back its answer.
   void clickAndWait(const std::string& id) {
     h.clickOn(id);
@@ -114,18 +121,12 @@ TEST_F(Restore, ARunningCodexIsClosedOnlyAfterTheUserSaysSo) {
 
 TEST_F(Restore, AFailedRestoreSaysWhyAndAnApplyWaitsForARestore) {
   outcome = {false, false, error::make("无法读取 auth.json.bak-20261217-140305，它可能正被其他程序占用")};
-  clickAndWait("restore");
-  clickAndWait("pick:1");
-  h.a.waitForJobs();
-  h.frame();
+  restoreSecondRow();
   EXPECT_EQ(h.u.toastMsg, "Codex 配置没有还原：无法读取 auth.json.bak-20261217-140305，它可能正被其他程序占用");
 
   // Restored, but Codex did not come back: said as such, not as a failure.
   outcome = {true, false, error::make("Codex 配置已还原，但无法打开 Codex，请手动打开 Codex")};
-  clickAndWait("restore");
-  clickAndWait("pick:1");
-  h.a.waitForJobs();
-  h.frame();
+  restoreSecondRow();
   EXPECT_EQ(h.u.toastMsg, "Codex 配置已还原，但无法打开 Codex，请手动打开 Codex");
 
   // While a restore runs, the apply button waits, and the other way round.
