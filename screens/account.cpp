@@ -114,10 +114,13 @@ float balanceCard(app& a, float x, float y, float w, float minH) {
   float tx = x + c.s(24), tw = w - c.s(48);
   float top = y + c.s(24);
   c.text(label, false, false, balanceLabel, 1, tx, top, tw, lh + 1, 12.5f);
+  // "当前余额 $12.34" as one text, the label with its amount.
+  u.tell("balance", accessRole::text, label, tx, top, tw, lh + c.s(4) + ah).name.append(" ").append(amount);
   top += lh + c.s(4);
   c.text(amount, true, false, 0xFFFFFFFF, 1, tx, top, tw, ah + 1, 34);
   top += ah;
   c.text(spent, false, false, balanceLabel, 1, tx, top, tw, lh + 1, 12.5f);
+  if (!spent.empty()) u.tell("spent", accessRole::text, spent, tx, top, tw, lh);
 
   float by = y + height - c.s(24) - c.s(34);
   float bw = (w - c.s(48) - c.s(8)) / 2;
@@ -145,6 +148,7 @@ float keysCard(app& a, float x, float y, float w) {
   static constexpr std::string_view title = "已授权的 API 令牌";
   sizeF tm = c.measure(title, true, false, 14.5f, 0);
   c.text(title, true, false, t.textMain, 1, ix, top + (rowH - tm.H) / 2, iw / 2, tm.H + 1, 14.5f);
+  u.tell("keys-title", accessRole::heading, title, ix, top + (rowH - tm.H) / 2, std::min(tm.W, iw / 2), tm.H);
   btnOpts add{btnSoft, "添加令牌", iconPlus, true, false, true, addWaiting(a.st.Login) || a.addStarting};
   float addW = u.btnWidth(add);
   float addX = x + w - c.s(22) - addW;
@@ -166,6 +170,8 @@ float keysCard(app& a, float x, float y, float w) {
     top += c.s(12);
     u.well(false, ix, top, iw, wellH, c.s(16));
     c.text(prompt, false, false, t.accentText, 0, ix + c.s(12), top + (wellH - pm.H) / 2, promptW + 1, pm.H + 1, 13);
+    u.tell("add-prompt", accessRole::text, prompt, ix + c.s(12), top + (wellH - pm.H) / 2, std::min(pm.W, promptW),
+           pm.H);
     if (u.button("add-reopen", ix + iw - c.s(12) - reopenW, top + (wellH - reopenH) / 2, reopenW, reopenOpts)) {
       a.openApproval();
     }
@@ -175,6 +181,7 @@ float keysCard(app& a, float x, float y, float w) {
     float errH = c.measure(err, false, false, 13, iw).H;
     top += c.s(8);
     c.text(err, false, false, t.danger, 0, ix, top, iw + 1, errH + 1, 13);
+    u.tell("add-error", accessRole::text, err, ix, top, iw, errH).live = true;
     top += errH;
   }
   top += c.s(12);
@@ -229,6 +236,7 @@ float keyTable(app& a, float x, float y, float w) {
     float h = c.measure(a.accErr, false, false, 13, room).H;
     float rowH = std::max(h, bh);
     c.text(a.accErr, false, false, t.danger, 0, x, y + (rowH - h) / 2, room + 1, h + 1, 13);
+    u.tell("account-error", accessRole::text, a.accErr, x, y + (rowH - h) / 2, room, h).live = true;
     if (u.button("account-retry", x + w - bw, y + (rowH - bh) / 2, bw, retry)) a.reload();
     return rowH;
   }
@@ -236,6 +244,7 @@ float keyTable(app& a, float x, float y, float w) {
     std::string_view note = a.acc ? "还没有授权令牌，点击“添加令牌”在浏览器中选择。" : "正在读取…";
     float h = c.measure(note, false, false, 12, w).H;
     c.text(note, false, false, t.textSub, 0, x, y, w + 1, h + 1, 12);
+    u.tell("keys-note", accessRole::text, note, x, y, w, h);
     return h;
   }
   const std::vector<appKey>& list = a.acc->Keys;
@@ -260,18 +269,35 @@ float keyTable(app& a, float x, float y, float w) {
   // order, and Enter on that button still opens the picker: Tab reaches it and scrolls it in.
   rowSpan shown = u.rowsInView("keys", list.size(), y + headH, rowH, pitch, c.s(rowReach));
   btnSizes groupSize = u.btnMetrics({btnSelect, {}, iconChevronDown, true, true, true});
+  // Every key is an item of the list for a screen reader, also those out of view, which it reads
+  // as a whole line and whose group button it can press.
+  u.beginGroup("keys", accessRole::list, "已授权的 API 令牌", x, y, w, height);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const appKey& key = list[i];
     float top = y + headH + float(i) * pitch;
     std::string_view id = u.scratch.number(key.ID);
     std::string_view groupId = u.scratch.join({"group:", id});
-    if (i < shown.first || i >= shown.end) {
-      bool off = a.busyGroup.count(key.ID) > 0 || a.checkingCodex;
+    std::string_view rowId = u.scratch.join({"row:", id});
+    bool inView = i >= shown.first && i < shown.end;
+    bool busy = a.busyGroup.count(key.ID) > 0;
+    std::string_view groupText = busy ? "正在切换…" : groupTitle(a, key.Group);
+    accessItem& told = u.beginGroup(rowId, accessRole::listItem, key.Name, x, top, w, rowH);
+    told.name.append("，").append(key.Key).append("，可用余额 ").append(key.Unlimited ? "不限" : money(u, key.Remain));
+    told.name.append("，分组 ").append(groupText);
+    if (&key == used) told.name.append("，使用中");
+    told.offscreen = !inView;
+    if (!inView) {
+      bool off = busy || a.checkingCodex;
       float gy = top + rowH / 2 - groupSize.height / 2;
+      accessItem& button = u.tell(groupId, accessRole::button, groupText, left[3] + pad, gy, cols[3] - 2 * pad,
+                                  groupSize.height);
+      button.action = !off;
+      button.disabled = off;
+      button.offscreen = true;
+      u.endGroup();
       if (u.unseen(groupId, gy, groupSize.height, {groupSize.radius, off}).clicked) pickGroup(a, key);
       continue;
     }
-    std::string_view rowId = u.scratch.join({"row:", id});
     behaviour row = u.behave(rowId, x, top, w, rowH, {0, false, false});
     float hover = u.anim(rowId, "#h").to(u, 120ms, boolf(row.hovered || u.hovered(groupId)));
     argb tint = mix(t.inset, t.accent, 0.12f);
@@ -296,12 +322,13 @@ float keyTable(app& a, float x, float y, float w) {
     sizeF am = c.measure(allowance, false, false, 13, 0);
     c.text(allowance, false, false, t.textMain, 1, left[2] + pad, mid - am.H / 2, cols[2] - 2 * pad, am.H + 1, 13);
 
-    bool busy = a.busyGroup.count(key.ID) > 0;
-    btnOpts group{btnSelect, busy ? "正在切换…" : groupTitle(a, key.Group), iconChevronDown, true, true, true,
-                  busy || a.checkingCodex};
+    btnOpts group{btnSelect, groupText, iconChevronDown, true, true, true, busy || a.checkingCodex};
     float gh = u.btnHeight(group);
-    if (u.button(groupId, left[3] + pad, mid - gh / 2, cols[3] - 2 * pad, group)) pickGroup(a, key);
+    bool pick = u.button(groupId, left[3] + pad, mid - gh / 2, cols[3] - 2 * pad, group);
+    u.endGroup();
+    if (pick) pickGroup(a, key);
   }
+  u.endGroup();
   return height;
 }
 

@@ -27,15 +27,18 @@ float header(app& a, float x, float y, float w) {
     c.restore(state);
   }
 
-  float chip = a.st.SignedIn ? userChip(a, x + w, y + (L - c.s(38)) / 2) : 0;
-
   static constexpr std::string_view title = "Veltrania 助手";
   static constexpr std::string_view subtitle = "安装 Codex 并接入 Veltrania 中转 · v1.2.0";
   sizeF tm = c.measure(title, true, false, 18, 0);
   sizeF sm = c.measure(subtitle, false, false, 12.5f, 0);
   float tx = x + L + c.s(12);
-  float tw = w - L - chip - c.s(24);
   float top = y + (L - tm.H - sm.H) / 2;
+  // Read before the chip, which is drawn first for its width.
+  u.tell("title", accessRole::heading, title, tx, top, tm.W, tm.H);
+  u.tell("subtitle", accessRole::text, subtitle, tx, top + tm.H, sm.W, sm.H);
+
+  float chip = a.st.SignedIn ? userChip(a, x + w, y + (L - c.s(38)) / 2) : 0;
+  float tw = w - L - chip - c.s(24);
   c.text(title, true, false, t.textMain, 1, tx, top, tw, tm.H + 1, 18);
   c.text(subtitle, false, false, t.textSub, 1, tx, top + tm.H, tw, sm.H + 1, 12.5f);
   return L;
@@ -67,6 +70,7 @@ float userChip(app& a, float right, float top) {
   c.circle(t.okSoft, cx + c.s(21), top + c.s(19), c.s(7));
   c.circle(t.ok, cx + c.s(21), top + c.s(19), c.s(4));
   c.text(name, true, false, t.textMain, 1, cx + c.s(36), top + (ch - nm.H) / 2, shown + 1, nm.H + 1, 13);
+  u.tell("user", accessRole::text, name, cx + c.s(36), top + (ch - nm.H) / 2, shown, nm.H);
 
   if (u.button("logout", cx + cw - c.s(4) - bw, top + c.s(4), bw, out)) a.askSignOut();
   return cw;
@@ -96,12 +100,17 @@ float steps(app& a, float x, float y, float w) {
   float height = stacked ? 2 * m + 3 * th + 2 * g : 2 * m + th;
   u.card(x, y, w, height, c.s(24));
   std::array<stepInfo, 3> list = stepList(u, a.st);
+  u.beginGroup("steps", accessRole::list, "步骤", x, y, w, height);
+  static constexpr std::string_view keys[] = {"step:1", "step:2", "step:3"};
   for (int i = 0; i < 3; ++i) {
     float sx = stacked ? x + m : x + m + (g + tw) * float(i);
     float sy = stacked ? y + m + float(i) * (th + g) : y + m;
     const stepInfo& info = list[std::size_t(i)];
     step(u, i + 1, info.title, info.state, info.done, !info.done && info.current, sx, sy, tw, th);
+    // "安装 Codex，已安装": the step and where it stands, as one item.
+    u.tell(keys[i], accessRole::listItem, info.title, sx, sy, tw, th).name.append("，").append(info.state);
   }
+  u.endGroup();
   return height;
 }
 

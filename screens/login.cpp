@@ -44,6 +44,8 @@ void codePiece(app& a, stack& body) {
   sizeF size = userCodeSize(u, code);
   behaviour b = u.behave("copy-code", body.x, top, size.W, size.H, {u.c.s(16)});
   userCode(u, code, body.x, top);
+  // Its name is the code itself; its action copies it, as a click does.
+  u.tell("copy-code", accessRole::text, code, body.x, top, size.W, size.H).action = true;
   // A click on the code, or Ctrl+C anywhere in the window.
   if (b.clicked || u.commanded("copy")) a.copyCode(code);
   body.took(size.H);
@@ -61,6 +63,7 @@ void hintPiece(app& a, stack& body) {
   // rising over the code above it.
   float hintTop = top + std::max(0.0f, (bh - m.H) / 2);
   c.text(hint, false, false, u.palette().textSub, 0, body.x, hintTop, body.w - bw, m.H + 1, 12);
+  u.tell(body.pieceKey(), accessRole::text, hint, body.x, hintTop, std::min(m.W, body.w - bw), m.H);
   if (u.button("reopen", body.x + body.w - bw, top, bw, reopen)) a.openApproval();
   body.took(std::max(bh, m.H));
 }
@@ -79,6 +82,7 @@ void addressPiece(app& a, stack& body, std::string_view url) {
   float wellH = std::max(bh, m.H + 2 * c.s(8));
   u.well(false, body.x, top, body.w - bw - c.s(10), wellH, c.s(12));
   c.text(url, false, true, t.textMain, 0, body.x + pad, top + (wellH - m.H) / 2, room + 1, m.H + 1, 12);
+  u.tell(body.pieceKey(), accessRole::text, url, body.x + pad, top + (wellH - m.H) / 2, std::min(m.W, room), m.H);
   if (u.button("copy-url", body.x + body.w - bw, top + (wellH - bh) / 2, bw, copy)) a.copyAddress();
   body.took(wellH);
 }

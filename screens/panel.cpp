@@ -74,11 +74,16 @@ void stack::took(float h) {
   height_ += gap_ + h;
 }
 
-void stack::text(std::string_view text, fontSpec font, argb theme::*colour) {
+accessItem& stack::text(std::string_view text, fontSpec font, argb theme::*colour) {
   float top = next();
   sizeF m = u.c.measure(text, font.bold, font.mono, font.size, w);
   u.c.text(text, font.bold, font.mono, u.palette().*colour, 0, x, top, w + 1, m.H + 1, font.size);
   took(m.H);
+  return u.tell(pieceKey(), accessRole::text, text, x, top, std::min(m.W, w), m.H);
+}
+
+std::string_view stack::pieceKey() const {
+  return u.scratch.join({key, ":", u.scratch.number(static_cast<long long>(pieces_))});
 }
 
 bool stack::button(std::string_view id, const btnOpts& o) {
@@ -121,6 +126,7 @@ float actionPanel(app& a, float x, float y, float w) {
     body(a, b);
     bodyH = b.height();
     stack act(u, x + pm, bodyTop + bodyH + c.s(16), l.actionW, 10, 10);
+    act.key = "action";
     action(a, act);
     actionH = act.height();
   } else {
@@ -130,6 +136,7 @@ float actionPanel(app& a, float x, float y, float w) {
     body(a, b);
     bodyH = b.height();
     stack act(u, x + w - pm - l.actionW, cy - actionWas / 2, l.actionW, 10, 10);
+    act.key = "action";
     action(a, act);
     actionH = act.height();
   }
@@ -160,6 +167,7 @@ void installBody(app& a, stack& body) {
     float barH = u.progress(body.x, top, body.w, fraction);
     sizeF m = c.measure(line, false, false, 12, body.w);
     c.text(line, false, false, u.palette().textSub, 0, body.x, top + barH + c.s(6), body.w + 1, m.H + 1, 12);
+    u.tell(body.pieceKey(), accessRole::text, line, body.x, top + barH + c.s(6), std::min(m.W, body.w), m.H);
     body.took(barH + m.H + c.s(6));
   }
   if (s.Phase == installPhase::error && !s.Error.empty()) body.error(s.Error);

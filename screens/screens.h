@@ -69,19 +69,24 @@ class stack {
   // The top of the next piece, its gap added; `took` then says how tall the piece came out.
   float next();
   void took(float height);
-  // A wrapped text as a piece; its colour is a slot of the palette of the frame it is drawn in.
-  void text(std::string_view text, fontSpec font, argb theme::*colour);
-  void title(std::string_view text) { this->text(text, {18, true, false}, &theme::textMain); }
+  // A wrapped text as a piece; its colour is a slot of the palette of the frame it is drawn in. A
+  // screen reader finds it under the stack's key and the piece's number.
+  accessItem& text(std::string_view text, fontSpec font, argb theme::*colour);
+  void title(std::string_view text) { this->text(text, {18, true, false}, &theme::textMain).role = accessRole::heading; }
   void desc(std::string_view text) { this->text(text, {13, false, false}, &theme::textSub); }
   void small(std::string_view text) { this->text(text, {12, false, false}, &theme::textSub); }
-  void error(std::string_view text) { this->text(text, {13, false, false}, &theme::danger); }
+  // Read out as it appears.
+  void error(std::string_view text) { this->text(text, {13, false, false}, &theme::danger).live = true; }
   // A button as wide as the column; true when it was clicked.
   bool button(std::string_view id, const btnOpts& o);
   float height() const { return height_; }
   std::size_t pieces() const { return pieces_; }
+  // The key of the piece placed last, for what a screen reader is told of it.
+  std::string_view pieceKey() const;
 
   ui& u;
   const float x, w;
+  std::string_view key = "body";  // names its texts for screen readers: "body:2"
 
  private:
   float bottom_;      // where the last piece ends

@@ -34,6 +34,9 @@ bool ui::button(std::string_view id, float x, float y, float ww, const btnOpts& 
   btnSizes m = btnMetrics(o);
   float bh = m.height, r = m.radius, pad = m.pad;
   behaviour b = behave(id, x, y, ww, bh, {r, o.disabled});
+  accessItem& told = tell(id, accessRole::button, o.text, x, y, ww, bh);
+  told.action = !o.disabled;
+  told.disabled = o.disabled;
   float hover = anim(id, "#h").to(*this, 140ms, boolf(b.hovered));
   float press = anim(id, "#p").to(*this, 70ms, boolf(b.pressed));
 

@@ -104,6 +104,8 @@ void ui::beginFrame(timePoint t) {
   hits.clear();
   inert.clear();
   lists.clear();
+  access.clear();
+  accessOpen.clear();
   scratch.reset();
   if (c.textLog) c.textLog->clear();
 }
@@ -146,6 +148,7 @@ void ui::endFrame() {
   focusRing();
   drawToast();
 
+  keepAccess();
   std::swap(hits, prevHits);
   std::swap(inert, prevInert);
   prevScroll = scroll;

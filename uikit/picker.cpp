@@ -60,6 +60,9 @@ void ui::drawPicker() {
     return;
   }
   noteList("pick", pick.options.size());
+  // Under the sheet the page takes no clicks: a screen reader finds only the sheet.
+  access.clear();
+  accessOpen.clear();
 
   area("pick:scrim", 0, 0, w, h, false);
   c.scrim(alpha(palette().darkMode ? scrimDark : scrimLight, p), 0, 0, w, h);
@@ -91,9 +94,23 @@ void ui::drawPicker() {
 
   std::uint32_t state = sheet(p, sx, sy, sw, sh);
   float il = sx + bm, iw = sw - 2 * bm;
+  float top = sy + hh, bottom = top + lh;
+
+  // Every option is told, also those scrolled out of the list, as a screen reader lists them all.
+  beginGroup("pick:list", accessRole::list, pick.title, il, top, iw, lh);
+  for (std::size_t i = 0; i < pick.options.size(); ++i) {
+    const pickOption& o = pick.options[i];
+    float rt = top + float(i) * pitch - pickScroll;
+    accessItem& e = tell(scratch.join({"pick:", scratch.number(std::int64_t(i))}), accessRole::listItem, o.title, il,
+                         rt, iw, rh);
+    if (!o.sub.empty()) e.name.append("，").append(o.sub);
+    e.action = true;
+    e.selected = o.value == pick.selected;
+    e.offscreen = rt + rh <= top || rt >= bottom;
+  }
+  endGroup();
 
   std::uint32_t clipped = c.save();
-  float top = sy + hh, bottom = top + lh;
   c.clipRect(il, top, iw, lh);
   // Only the rows in the list's window are drawn; the span found by arithmetic may hold one more
   // at either end, which the test in the loop leaves out.
@@ -130,6 +147,7 @@ void ui::drawPicker() {
   c.restore(clipped);
   c.fade = 1;
   c.restore(state);
+  endGroup();
 }
 
 // The sheet itself, as far along its entrance as `p`: shadow, surface, title and close button. The
@@ -144,6 +162,8 @@ std::uint32_t ui::sheet(float p, float sx, float sy, float sw, float sh) {
   c.shadow(alpha(t.shade, 2.2f), sx, sy, sw, sh, c.s(22), c.s(40), c.s(18));
   c.fillRRect(t.surface, sx, sy, sw, sh, c.s(22));
   area("pick:sheet", sx, sy, sw, sh, false);
+  // The sheet holds what is told until its drawing ends.
+  beginGroup("pick:sheet", accessRole::dialog, pick.title, sx, sy, sw, sh);
 
   sizeF tm = c.measure(pick.title, true, false, 15.5f, 0);
   c.text(pick.title, true, false, t.textMain, 1, sx + bm + c.s(4), sy + c.s(18), iw - c.s(44), tm.H + 1, 15.5f);
@@ -152,6 +172,7 @@ std::uint32_t ui::sheet(float p, float sx, float sy, float sw, float sh) {
   float hover = anim("pick:close#h").to(*this, 120ms, boolf(close.hovered));
   c.circle(alpha(t.accentSoft, 0.6f + hover), bx + bs / 2, by + bs / 2, c.s(15));
   c.icon(iconClose, mix(t.textSub, t.accentText, hover), bx + c.s(7), by + c.s(7), c.s(16), 2.4f);
+  tell("pick:close", accessRole::button, "关闭", bx, by, bs, bs).action = true;
   return state;
 }
 
@@ -171,9 +192,11 @@ void ui::drawQuestion(float p) {
   std::uint32_t state = sheet(p, sx, sy, sw, sh);
 
   c.text(pick.message, false, false, t.textSub, 0, il + c.s(4), sy + hh, iw - c.s(8) + 1, mm.H + 1, 13);
+  tell("pick:message", accessRole::text, pick.message, il + c.s(4), sy + hh, iw - c.s(8), mm.H);
 
   // Right to left from the sheet's inner edge, so the last choice sits in the corner.
   float right = il + iw, top = sy + sh - bm - bh;
+  std::size_t firstTold = access.size();
   for (std::size_t i = pick.options.size(); i-- > 0;) {
     const pickOption& o = pick.options[i];
     btnOpts opts{o.value == pick.selected ? btnPrimary : btnSoft, o.title};
@@ -182,8 +205,11 @@ void ui::drawQuestion(float p) {
     button(pickRowID(i), right, top, bw, opts);
     right -= gap;
   }
+  // A screen reader reads the choices as they stand, left to right.
+  for (std::size_t i = firstTold, j = access.size(); i + 1 < j; ++i, --j) std::swap(access[i], access[j - 1]);
   c.fade = 1;
   c.restore(state);
+  endGroup();
 }
 
 }  // namespace veltrania

@@ -83,12 +83,43 @@ class slotList {
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   const T& operator[](std::size_t i) const { return items_[i]; }
+  T& operator[](std::size_t i) { return items_[i]; }
   const T* begin() const { return items_.data(); }
   const T* end() const { return items_.data() + n_; }
 
  private:
   std::vector<T> items_;
   std::size_t n_ = 0;
+};
+
+// What an element is to a screen reader.
+enum class accessRole : std::uint8_t {
+  text,      // a line or paragraph to read
+  heading,   // a panel's or sheet's title
+  button,    // pressed by its default action
+  list,      // holds listItems
+  listItem,  // a row of a list; pressed by its default action when it has one
+  dialog,    // the picker's sheet
+  alert,     // a toast: read out when it appears
+  progress,  // the download's bar; its value is the percentage
+};
+
+// One element of a frame as a screen reader is told of it. Its rectangle is in client device
+// pixels, scrolled like a hit rectangle, where the element rests (not where an entrance or a hover
+// lift has moved it for the moment).
+struct accessItem {
+  std::string key;    // names the element from frame to frame: its hit id, or a key of the screen's
+  std::string name;   // what it reads, as the window shows it
+  std::string value;  // read after the name: a progress bar's percentage; usually empty
+  accessRole role = accessRole::text;
+  float x = 0, y = 0, w = 0, h = 0;
+  std::size_t parent = 0;  // 1 + the index of its container in the frame's list; 0 for the window
+  bool action = false;     // its default action clicks the hit id `key`
+  bool disabled = false;   // drawn as unavailable
+  bool selected = false;   // the current row of a list
+  bool offscreen = false;  // laid out beyond the window and not drawn
+  bool live = false;       // read out when it appears or changes (toasts, errors)
+  bool operator==(const accessItem&) const = default;
 };
 
 // How a clickable element takes part in a frame.
@@ -244,6 +275,13 @@ class ui {
   bool layoutMoved = false;
   bool redrawing = false;  // the frame before was dropped, and this one draws it again
 
+  // What a screen reader is told of the frame: recorded as the frame draws, compared with the
+  // frame before when it ends. `accessVersion` counts the frames whose list differed, so that a
+  // reader of the list builds its own copy only when something in it changed.
+  slotList<accessItem> access, prevAccess;
+  std::uint64_t accessVersion = 0;
+  std::vector<std::size_t> accessOpen;  // containers open while the frame draws, innermost last
+
   // ---- what the widgets keep
   picker pick;
   veltrania::anim prog;  // displayed fill of the one progress bar
@@ -330,6 +368,22 @@ class ui {
   bool narrow() const { return w < c.s(720); }
   float appear(timePoint since, duration delay, duration length);
   void scrollbar();
+
+  // ---- what a screen reader is told (access.cpp)
+  // An element for screen readers inside the innermost open container; the caller may add to the
+  // name and set flags on what it returns, until the next element is told.
+  accessItem& tell(std::string_view key, accessRole role, std::string_view name, float x, float y, float w,
+                   float h);
+  // A container (a list, the sheet): what is told until `endGroup` goes inside it.
+  accessItem& beginGroup(std::string_view key, accessRole role, std::string_view name, float x, float y, float w,
+                         float h);
+  void endGroup();
+  // A screen reader's default action on the element `id`: the click a mouse or Enter would make,
+  // with the focus moved there as Enter's would be. False when another click still waits for its
+  // frame.
+  bool press(std::string_view id);
+  // Ends the frame's list: see `accessVersion`.
+  void keepAccess();
 
   // ---- palette, surfaces and buttons (surfaces.cpp, button.cpp)
   const theme& palette() const { return isDark ? darkTheme : lightTheme; }

@@ -27,6 +27,8 @@ float ui::progress(float x, float y, float ww, float fraction) {
   float bh = c.s(10);
   well(true, x, y, ww, bh, bh / 2);
   float fw = ww * prog.to(*this, 350ms, clampF(fraction, 0, 1));
+  accessItem& told = tell("progress", accessRole::progress, "下载进度", x, y, ww, bh);
+  told.value.assign(scratch.number(std::lround(clampF(fraction, 0, 1) * 100))).append("%");
   if (fw > bh) {
     c.shadow(alpha(t.accentGlow, 0.9f), x, y, fw, bh, bh / 2, c.s(6), c.s(2));
     c.gradient(t.accent, progressEnd, x, y, fw, bh, bh / 2, x, y, x + fw, y);
@@ -72,6 +74,9 @@ void ui::drawToast() {
   float bw = m.W + 2 * c.s(20), bh = m.H + 2 * c.s(11);
   float left = (w - bw) / 2;
   float top = h - c.s(24) - bh + (1 - o) * c.s(12);
+  // Told where it rests, so that its entrance does not move it for a screen reader.
+  accessItem& told = tell("toast", accessRole::alert, toastMsg, left, h - c.s(24) - bh, bw, bh);
+  told.live = true;
   c.fade = o;
   c.shadow(0x590F172A, left, top, bw, bh, c.s(16), c.s(22), c.s(10));
   c.fillRRect(t.textMain, left, top, bw, bh, c.s(16));

@@ -57,6 +57,7 @@ void window::paint() {
       }
       applyTitleBar();
       schedule();
+      if (access) access->afterFrame();
       if (recorder) recorder->write(timerMs);
     }
   }

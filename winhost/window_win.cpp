@@ -154,7 +154,13 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   if (!theWindow || !theWindow->hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
   window& win = *theWindow;
   switch (message) {
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_DESTROY:
+      if (win.access) win.access->detach();
+      PostQuitMessage(0);
+      return 0;
+    case WM_GETOBJECT:
+      if (LRESULT r = win.access ? win.access->answer(wParam, lParam) : 0) return r;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_SIZE: onSize(win, hwnd, wParam); return 0;
     case WM_ACTIVATE:
       win.u.focused = LOWORD(wParam) != WA_INACTIVE;
@@ -190,6 +196,8 @@ void runWindow(ui& u, windowContent content) {
     u.c.textLog = &u.drawnTexts;
   }
 #endif
+  // The accessibility objects are handed out through COM, in this thread's apartment.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HMODULE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -207,6 +215,9 @@ void runWindow(ui& u, windowContent content) {
                               nullptr, nullptr, module, nullptr);
   if (!hwnd) ExitProcess(1);
   win.hwnd = hwnd;
+  win.access = std::make_shared<accessHost>();
+  win.access->hwnd = hwnd;
+  win.access->u = &u;
   win.updateDPI();
   // From here on the poll and background jobs ask for frames by posting; before the window
   // existed their requests were dropped.

@@ -16,6 +16,7 @@
 #include "canvas/dib_win.h"
 #include "core/clock.h"
 #include "uikit/ui.h"
+#include "winhost/access_win.h"
 #include "winhost/host.h"
 
 namespace veltrania {
@@ -43,6 +44,8 @@ struct window {
   bool dark = false;          // title-bar mode last applied
   bool darkSet = false;
   std::unique_ptr<frameRecorder> recorder;  // development builds, when asked for
+  // What screen readers are given; null until the window exists.
+  std::shared_ptr<accessHost> access;
 
   // The back buffer's bitmap; replaceable so that tests can see a failed creation.
   HBITMAP (*makeDib)(HDC dc, int width, int height, void** bits) = topDownDib;
