@@ -379,5 +379,9 @@ int main(int argc, char** argv) {
     emitTable("Halo-only frames");
     haloOnly();
   }
+  if (only == "keys") {
+    emitTable("500 keys against 20");
+    manyKeys();
+  }
   return 0;
 }

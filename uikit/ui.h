@@ -287,6 +287,7 @@ class ui {
   veltrania::anim prog;  // displayed fill of the one progress bar
   std::string toastMsg;
   timePoint toastAt{};
+  std::uint64_t toasts = 0;  // toasts shown so far: each is its own element for screen readers
   std::map<std::string, timePoint, std::less<>> sweepStart;  // button id → when its shine began
   std::map<std::string, bool, std::less<>> sweepOn;          // button id → hovered in its last frame
   std::vector<std::string> drawnTexts;  // this frame's texts, when the canvas is told to keep them

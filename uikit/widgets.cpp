@@ -54,6 +54,7 @@ float ui::tag(std::string_view text, float x, float y) {
 void ui::toast(std::string msg) {
   toastMsg = std::move(msg);
   toastAt = now;
+  ++toasts;
 }
 
 // A toast lives 2.9 s from its last `toast`: it fades in and rises over 300 ms, stays, and fades
@@ -74,8 +75,10 @@ void ui::drawToast() {
   float bw = m.W + 2 * c.s(20), bh = m.H + 2 * c.s(11);
   float left = (w - bw) / 2;
   float top = h - c.s(24) - bh + (1 - o) * c.s(12);
-  // Told where it rests, so that its entrance does not move it for a screen reader.
-  accessItem& told = tell("toast", accessRole::alert, toastMsg, left, h - c.s(24) - bh, bw, bh);
+  // Told where it rests, so that its entrance does not move it for a screen reader; each toast
+  // is a new element, read out even when it says what the one before said.
+  accessItem& told = tell(scratch.join({"toast:", scratch.number(static_cast<long long>(toasts))}), accessRole::alert,
+                          toastMsg, left, h - c.s(24) - bh, bw, bh);
   told.live = true;
   c.fade = o;
   c.shadow(0x590F172A, left, top, bw, bh, c.s(16), c.s(22), c.s(10));

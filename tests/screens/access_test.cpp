@@ -175,20 +175,18 @@ TEST_F(ScreenReaderTree, AnUnchangedFrameBuildsNothingAndAChangeSaysWhatChanged)
   EXPECT_TRUE(keyed("login"));
   EXPECT_NE(keyed("login")->id, install);
 
-  // A toast is read out as it appears, and again when another replaces it.
-  h.u.toast("授权码已复制");
-  h.frame();
-  events = follow();
-  const accessNode* toast = keyed("toast");
-  ASSERT_TRUE(toast);
-  EXPECT_EQ(toast->item.role, accessRole::alert);
-  EXPECT_TRUE(has(events, accessEventKind::liveChange, toast->id));
-  EXPECT_TRUE(has(events, accessEventKind::alert, toast->id));
-  h.u.toast("链接已复制");
-  h.frame();
-  events = follow();
-  EXPECT_TRUE(has(events, accessEventKind::alert, toast->id));
-  EXPECT_TRUE(has(events, accessEventKind::nameChange, toast->id));
+  // A toast is read out as it appears, and again when another replaces it, even with the same
+  // words (the code copied twice).
+  for (const char* said : {"授权码已复制", "链接已复制", "链接已复制"}) {
+    h.u.toast(said);
+    h.frame();
+    events = follow();
+    const accessNode* toast = named(accessRole::alert, said);
+    ASSERT_TRUE(toast) << said << "\n" << dump();
+    EXPECT_TRUE(toast->item.live);
+    EXPECT_TRUE(has(events, accessEventKind::liveChange, toast->id)) << said;
+    EXPECT_TRUE(has(events, accessEventKind::alert, toast->id)) << said;
+  }
 
   // An error is read out as it appears.
   helperState failed = machine(true, false);
