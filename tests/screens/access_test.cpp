@@ -88,6 +88,7 @@ TEST_F(ScreenReaderTree, EachPanelIsToldInReadingOrderWithItsRolesAndStates) {
   EXPECT_EQ(install->item.w, r->w);
   EXPECT_EQ(install->item.h, r->h);
   EXPECT_EQ(tree().at(r->x + r->w / 2, r->y + r->h / 2), install->id);
+  long installId = install->id;  // the tree goes with the next follow
 
   // Downloading: the button unavailable, the bar's percentage, the line under it.
   helperState busy = machine(false, false, installPhase::downloading);
@@ -100,7 +101,7 @@ TEST_F(ScreenReaderTree, EachPanelIsToldInReadingOrderWithItsRolesAndStates) {
   ASSERT_TRUE(waiting) << dump();
   EXPECT_TRUE(waiting->item.disabled);
   EXPECT_FALSE(waiting->item.action);
-  EXPECT_EQ(waiting->id, install->id) << "the same button, renamed";
+  EXPECT_EQ(waiting->id, installId) << "the same button, renamed";
   const accessNode* bar = keyed("progress");
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->item.role, accessRole::progress);
