@@ -132,9 +132,11 @@ std::vector<accessEvent> accessFollower::follow(const ui& u) {
   }
   const accessNode* f = u.focus.empty() ? nullptr : tree_->byKey(u.focus);
   long id = f ? f->id : 0;
+  // The focus leaving every element goes back to the window itself (id 0), so that a screen
+  // reader does not keep reading an element that is gone.
   if (id != focusId_) {
     focusId_ = id;
-    if (id) events.push_back({accessEventKind::focus, id});
+    events.push_back({accessEventKind::focus, id});
   }
   return events;
 }

@@ -63,7 +63,7 @@ enum class accessEventKind {
   liveChange,   // a live element appeared or its text changed: read it out
   alert,        // a toast appeared or changed
   dialogStart,  // the sheet opened
-  focus,        // the keyboard focus is on this element now
+  focus,        // the keyboard focus is on this element now (0: on none, the window itself)
 };
 
 struct accessEvent {

@@ -260,6 +260,15 @@ TEST_F(ScreenReaderTree, AQuestionsChoicesReadLeftToRight) {
   EXPECT_EQ(names, (std::vector<std::string>{"退出登录", "关闭", "要同时还原 Codex 配置吗？", "只退出登录",
                                              "退出并还原 Codex 配置"}))
       << dump();
+  EXPECT_EQ(follower.focusId(), named(accessRole::button, "只退出登录")->id);
+  // Closed with nothing focused before it: the focus is back on the window, not on a choice gone.
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  h.frame();
+  std::vector<accessEvent> events = follow();
+  EXPECT_FALSE(h.u.pick.open);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (accessEvent{accessEventKind::focus, 0}));
 }
 
 TEST(AccessTree, IdsStayWithTheirKeysAndAKeyToldTwiceIsTwoElements) {

@@ -366,5 +366,48 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a");
 }
 
+TEST_F(ScreenReader, LocationsAreTheScreensPixelsAt150Percent) {
+  // Wine reads the DPI when a program starts.
+  setDword(desktop, L"LogPixels", 144);
+  box.setFakeState({{"packages", json::array()}, {"package", codexPackage}});
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  listenTo(app, w);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(until([](const auto& t) { return has(t, ROLE_SYSTEM_PUSHBUTTON, "开始安装"); })) << names(tree());
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("scale", 0.0) == 1.5 && hitIn(f, "install"); }));
+  json shown = frame();
+  const json* hit = hitIn(shown, "install");
+  ASSERT_TRUE(hit);
+  std::vector<element> t = tree();
+  const element* install = find(t, ROLE_SYSTEM_PUSHBUTTON, "开始安装");
+  ASSERT_TRUE(install);
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  EXPECT_EQ(install->at.right - install->at.left, 330) << "220 logical pixels at 150 %";
+  EXPECT_NEAR(install->at.left, origin.x + (*hit)["x"].get<double>(), 1);
+  EXPECT_NEAR(install->at.top, origin.y + (*hit)["y"].get<double>(), 1);
+  // The client object covers the client area, and the button is found under its own centre.
+  VARIANT me = self();
+  long x = 0, y = 0, cw = 0, ch = 0;
+  ASSERT_EQ(root->accLocation(&x, &y, &cw, &ch, me), S_OK);
+  SIZE client = clientSize(w);
+  EXPECT_EQ(x, origin.x);
+  EXPECT_EQ(y, origin.y);
+  EXPECT_EQ(cw, client.cx);
+  EXPECT_EQ(ch, client.cy);
+  VARIANT under;
+  VariantInit(&under);
+  POINT c = install->centre();
+  ASSERT_EQ(root->accHitTest(c.x, c.y, &under), S_OK);
+  ASSERT_EQ(under.vt, VT_DISPATCH);
+  IAccessible* a = nullptr;
+  under.pdispVal->QueryInterface(iidAccessible, reinterpret_cast<void**>(&a));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(read(own(a), 0, "").name, "开始安装");
+  VariantClear(&under);
+}
+
 }  // namespace
 }  // namespace veltrania
