@@ -61,15 +61,19 @@ const std::vector<long>& accessTree::childrenOf(long id) const {
   return n ? n->children : noChildren;
 }
 
-long accessTree::at(float x, float y) const {
+long accessTree::at(float x, float y, long within) const {
   long best = 0;
   int bestDepth = -1;
   for (const accessNode& n : nodes) {
     const accessItem& e = n.item;
     if (e.offscreen || x < e.x || y < e.y || x >= e.x + e.w || y >= e.y + e.h) continue;
     int depth = 0;
-    for (const accessNode* p = &n; p->parent != 0; p = find(p->parent)) ++depth;
-    if (depth >= bestDepth) {
+    bool inside = within == 0;
+    for (const accessNode* p = &n; p->parent != 0; p = find(p->parent)) {
+      ++depth;
+      inside = inside || p->parent == within;
+    }
+    if (inside && depth >= bestDepth) {
       best = n.id;
       bestDepth = depth;
     }

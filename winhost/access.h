@@ -32,8 +32,8 @@ class accessTree {
   // The children of `id`, or of the window for 0; empty for an id not in the tree.
   const std::vector<long>& childrenOf(long id) const;
   // The deepest element under the client point (x, y) that is drawn, the last drawn of those that
-  // overlap; 0 for none.
-  long at(float x, float y) const;
+  // overlap, among the descendants of `within` (0: the window's); 0 for none.
+  long at(float x, float y, long within = 0) const;
   // The sibling after (dir > 0) or before `id`; 0 for none.
   long sibling(long id, int dir) const;
 

@@ -320,8 +320,16 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
     RECT client{};
     GetClientRect(host_->hwnd, &client);
     if (!PtInRect(&client, p)) return S_FALSE;
-    long at = tree().at(float(p.x) + 0.5f, float(p.y) + 0.5f);
-    if (at == 0 || at == id_) {
+    float px = float(p.x) + 0.5f, py = float(p.y) + 0.5f;
+    if (id_ != 0) {
+      // Outside this element: nothing of it is there.
+      const accessNode* n = tree().find(id_);
+      if (!n) return CO_E_OBJNOTCONNECTED;
+      const accessItem& e = n->item;
+      if (e.offscreen || px < e.x || py < e.y || px >= e.x + e.w || py >= e.y + e.h) return S_FALSE;
+    }
+    long at = tree().at(px, py, id_);
+    if (at == 0) {
       out->vt = VT_I4;
       out->lVal = CHILDID_SELF;
       return S_OK;

@@ -299,6 +299,9 @@ TEST(AccessTree, IdsStayWithTheirKeysAndAKeyToldTwiceIsTwoElements) {
   EXPECT_EQ(t.at(10, 45), t.nodes[1].id) << "the row is deeper than the toast over it";
   EXPECT_EQ(t.at(10, 70), t.nodes[2].id);
   EXPECT_EQ(t.at(200, 10), 0);
+  EXPECT_EQ(t.at(10, 45, t.nodes[0].id), t.nodes[1].id) << "within the list";
+  EXPECT_EQ(t.at(10, 45, t.nodes[1].id), 0) << "the row has nothing inside";
+  EXPECT_EQ(t.at(10, 45, t.nodes[3].id), 0);
   // Rebuilt in another order, each key keeps its id.
   items.clear();
   add("toast", 0, 0, 40, 100, 20);
