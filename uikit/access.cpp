@@ -19,7 +19,10 @@ accessItem& ui::tell(std::string_view key, accessRole role, std::string_view nam
   e.w = ww;
   e.h = hh;
   e.parent = accessOpen.empty() ? 0 : accessOpen.back() + 1;
-  e.action = e.disabled = e.selected = e.offscreen = e.live = false;
+  e.hitId.clear();
+  e.action = e.disabled = e.selected = e.live = false;
+  // Scrolled out of the window.
+  e.offscreen = e.y + e.h <= 0 || e.y >= h || e.x + e.w <= 0 || e.x >= w;
   return e;
 }
 
@@ -48,8 +51,15 @@ bool ui::press(std::string_view id) {
 }
 
 // At the end of a frame: a list that differs from the frame before's counts as a new version.
+// Control characters (a relay's name with a line break, a tab, a NUL) are read as spaces, as the
+// window draws one-line texts: a NUL would end the name for many readers.
 void ui::keepAccess() {
   accessOpen.clear();
+  for (std::size_t i = 0; i < access.size(); ++i) {
+    for (char& ch : access[i].name) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    }
+  }
   bool same = access.size() == prevAccess.size() && std::equal(access.begin(), access.end(), prevAccess.begin());
   if (!same) ++accessVersion;
   std::swap(access, prevAccess);

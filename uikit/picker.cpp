@@ -20,6 +20,7 @@ void ui::openPicker(std::string title, std::vector<pickOption> options, std::int
                     std::function<void(const pickOption&)> onPick) {
   pick = {true, now, std::move(title), "", std::move(options), selected, std::move(onPick)};
   pickScroll = 0;
+  ++sheets;
   // The focus goes into the sheet, to the current option, and comes back when it closes. For a
   // keyboard user the list also scrolls to that option; for a mouse user it opens at the top.
   if (!isPickerID(focus)) focusBeforePick = focus;
@@ -101,12 +102,15 @@ void ui::drawPicker() {
   for (std::size_t i = 0; i < pick.options.size(); ++i) {
     const pickOption& o = pick.options[i];
     float rt = top + float(i) * pitch - pickScroll;
+    // Where the row shows: the part inside the list, as for the pointer.
+    float visTop = std::max(rt, top), visBottom = std::min(rt + rh, bottom);
+    bool shows = visBottom > visTop;
     accessItem& e = tell(scratch.join({"pick:", scratch.number(std::int64_t(i))}), accessRole::listItem, o.title, il,
-                         rt, iw, rh);
+                         shows ? visTop : rt, iw, shows ? visBottom - visTop : rh);
     if (!o.sub.empty()) e.name.append("，").append(o.sub);
     e.action = true;
     e.selected = o.value == pick.selected;
-    e.offscreen = rt + rh <= top || rt >= bottom;
+    e.offscreen = !shows;
   }
   endGroup();
 
@@ -148,6 +152,7 @@ void ui::drawPicker() {
   c.fade = 1;
   c.restore(state);
   endGroup();
+  tellSheet();
 }
 
 // The sheet itself, as far along its entrance as `p`: shadow, surface, title and close button. The
@@ -210,6 +215,19 @@ void ui::drawQuestion(float p) {
   c.fade = 1;
   c.restore(state);
   endGroup();
+  tellSheet();
+}
+
+// Every sheet names its rows and buttons "pick:0", "pick:1" …: for screen readers each opening's
+// elements are new ones, so that an element held from a sheet gone never answers for (and
+// presses) what a later sheet has under the same id.
+void ui::tellSheet() {
+  std::string_view opening = scratch.number(static_cast<long long>(sheets));
+  for (std::size_t i = 0; i < access.size(); ++i) {
+    accessItem& e = access[i];
+    e.hitId.assign(e.key);
+    e.key.append("@").append(opening);
+  }
 }
 
 }  // namespace veltrania

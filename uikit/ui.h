@@ -109,6 +109,7 @@ enum class accessRole : std::uint8_t {
 // lift has moved it for the moment).
 struct accessItem {
   std::string key;    // names the element from frame to frame: its hit id, or a key of the screen's
+  std::string hitId;  // the hit id its default action clicks and the focus names, when not its key
   std::string name;   // what it reads, as the window shows it
   std::string value;  // read after the name: a progress bar's percentage; usually empty
   accessRole role = accessRole::text;
@@ -117,9 +118,10 @@ struct accessItem {
   bool action = false;     // its default action clicks the hit id `key`
   bool disabled = false;   // drawn as unavailable
   bool selected = false;   // the current row of a list
-  bool offscreen = false;  // laid out beyond the window and not drawn
+  bool offscreen = false;  // beyond the window: scrolled out, or laid out and not drawn
   bool live = false;       // read out when it appears or changes (toasts, errors)
   bool operator==(const accessItem&) const = default;
+  std::string_view clicks() const { return hitId.empty() ? key : hitId; }
 };
 
 // How a clickable element takes part in a frame.
@@ -285,6 +287,7 @@ class ui {
   // ---- what the widgets keep
   picker pick;
   veltrania::anim prog;  // displayed fill of the one progress bar
+  std::uint64_t sheets = 0;  // sheets opened so far: each sheet's elements are new for screen readers
   std::string toastMsg;
   timePoint toastAt{};
   std::uint64_t toasts = 0;  // toasts shown so far: each is its own element for screen readers
@@ -407,6 +410,7 @@ class ui {
            std::function<void(const pickOption&)> onPick);
   void drawPicker();
   void drawQuestion(float appeared);
+  void tellSheet();
   std::uint32_t sheet(float appeared, float sx, float sy, float sw, float sh);
 
   // ---- progress bar, tags and toasts (widgets.cpp)

@@ -19,11 +19,14 @@ bool sameShape(const accessTree& a, const accessTree& b) {
 void announce(const accessNode& n, std::vector<accessEvent>& events) {
   if (!n.item.live || n.item.name.empty()) return;
   events.push_back({accessEventKind::liveChange, n.id});
-  if (n.item.role == accessRole::alert) events.push_back({accessEventKind::alert, n.id});
+  events.push_back({accessEventKind::alert, n.id});
 }
 
 void changes(const accessTree& before, const accessTree& after, std::vector<accessEvent>& events) {
   if (!sameShape(before, after)) events.push_back({accessEventKind::reorder, 0});
+  for (const accessNode& n : before.nodes) {
+    if (n.item.role == accessRole::dialog && !after.find(n.id)) events.push_back({accessEventKind::dialogEnd, n.id});
+  }
   for (const accessNode& n : after.nodes) {
     const accessNode* was = before.find(n.id);
     if (!was) {
@@ -55,6 +58,13 @@ const accessNode* accessTree::byKey(std::string_view key) const {
   return nullptr;
 }
 
+const accessNode* accessTree::byHitId(std::string_view id) const {
+  for (const accessNode& n : nodes) {
+    if (n.item.clicks() == id) return &n;
+  }
+  return nullptr;
+}
+
 const std::vector<long>& accessTree::childrenOf(long id) const {
   if (id == 0) return top;
   const accessNode* n = find(id);
@@ -62,23 +72,14 @@ const std::vector<long>& accessTree::childrenOf(long id) const {
 }
 
 long accessTree::at(float x, float y, long within) const {
-  long best = 0;
-  int bestDepth = -1;
-  for (const accessNode& n : nodes) {
-    const accessItem& e = n.item;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    const accessItem& e = it->item;
     if (e.offscreen || x < e.x || y < e.y || x >= e.x + e.w || y >= e.y + e.h) continue;
-    int depth = 0;
     bool inside = within == 0;
-    for (const accessNode* p = &n; p->parent != 0; p = find(p->parent)) {
-      ++depth;
-      inside = inside || p->parent == within;
-    }
-    if (inside && depth >= bestDepth) {
-      best = n.id;
-      bestDepth = depth;
-    }
+    for (const accessNode* p = &*it; !inside && p->parent != 0; p = find(p->parent)) inside = p->parent == within;
+    if (inside) return it->id;
   }
-  return best;
+  return 0;
 }
 
 long accessTree::sibling(long id, int dir) const {
@@ -134,7 +135,7 @@ std::vector<accessEvent> accessFollower::follow(const ui& u) {
     version_ = u.accessVersion;
     built_ = true;
   }
-  const accessNode* f = u.focus.empty() ? nullptr : tree_->byKey(u.focus);
+  const accessNode* f = u.focus.empty() ? nullptr : tree_->byHitId(u.focus);
   long id = f ? f->id : 0;
   // The focus leaving every element goes back to the window itself (id 0), so that a screen
   // reader does not keep reading an element that is gone.

@@ -29,10 +29,13 @@ class accessTree {
 
   const accessNode* find(long id) const;
   const accessNode* byKey(std::string_view key) const;
+  // The element whose default action clicks `id` (the one the keyboard focus names).
+  const accessNode* byHitId(std::string_view id) const;
   // The children of `id`, or of the window for 0; empty for an id not in the tree.
   const std::vector<long>& childrenOf(long id) const;
-  // The deepest element under the client point (x, y) that is drawn, the last drawn of those that
-  // overlap, among the descendants of `within` (0: the window's); 0 for none.
+  // The element under the client point (x, y), among the descendants of `within` (0: the
+  // window's); 0 for none. Elements are told in the order they are drawn, a container before what
+  // it holds, so the last one there is the one on top, and the innermost.
   long at(float x, float y, long within = 0) const;
   // The sibling after (dir > 0) or before `id`; 0 for none.
   long sibling(long id, int dir) const;
@@ -61,8 +64,9 @@ enum class accessEventKind {
   valueChange,
   stateChange,  // unavailable, selected or offscreen changed
   liveChange,   // a live element appeared or its text changed: read it out
-  alert,        // a toast appeared or changed
-  dialogStart,  // the sheet opened
+  alert,        // the same, as an alert: what every reader reads out
+  dialogStart,  // a sheet opened
+  dialogEnd,    // a sheet closed
   focus,        // the keyboard focus is on this element now (0: on none, the window itself)
 };
 

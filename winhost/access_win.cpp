@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -64,10 +65,10 @@ HRESULT nextChildren(const std::shared_ptr<accessHost>& host, long parent, ULONG
                      ULONG* fetched);
 
 HRESULT skipChildren(const std::shared_ptr<accessHost>& host, long parent, ULONG& at, ULONG count) {
-  ULONG n = ULONG(childrenNow(*host, parent).size());
-  bool all = at + count <= n;
-  at = std::min(n, at + count);
-  return all ? S_OK : S_FALSE;
+  std::uint64_t n = childrenNow(*host, parent).size();
+  std::uint64_t to = std::uint64_t(at) + count;
+  at = ULONG(std::min(n, to));
+  return to <= n ? S_OK : S_FALSE;
 }
 
 // A copy of an element's enumeration of its children (IEnumVARIANT::Clone).
@@ -215,7 +216,6 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
       const accessItem& e = tree().find(id)->item;
       if (e.disabled) state |= STATE_SYSTEM_UNAVAILABLE;
       if (e.offscreen) state |= STATE_SYSTEM_OFFSCREEN;
-      if (e.role == accessRole::listItem && e.action) state |= STATE_SYSTEM_SELECTABLE;
       if (e.selected) state |= STATE_SYSTEM_SELECTED;
       if (e.action && !e.disabled) state |= STATE_SYSTEM_FOCUSABLE;
       if (id == host_->follower.focusId()) {
@@ -265,7 +265,7 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
     const accessItem& e = tree().find(id)->item;
     if (!e.action || e.disabled) return E_INVALIDARG;
     // As Tab would put it there.
-    host_->u->focus = e.key;
+    host_->u->focus = e.clicks();
     host_->u->focusShown = true;
     host_->u->invalidate();
     return S_OK;
@@ -344,7 +344,7 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
     if (!e.action) return DISP_E_MEMBERNOTFOUND;
     if (e.disabled) return E_FAIL;
     // The click a mouse or Enter makes; refused while another waits for its frame.
-    return host_->u->press(e.key) ? S_OK : E_FAIL;
+    return host_->u->press(e.clicks()) ? S_OK : E_FAIL;
   }
   STDMETHODIMP put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
   STDMETHODIMP put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -460,6 +460,7 @@ void accessHost::afterFrame() {
       case accessEventKind::liveChange: event = eventLiveRegionChanged; break;
       case accessEventKind::alert: event = EVENT_SYSTEM_ALERT; break;
       case accessEventKind::dialogStart: event = EVENT_SYSTEM_DIALOGSTART; break;
+      case accessEventKind::dialogEnd: event = EVENT_SYSTEM_DIALOGEND; break;
       case accessEventKind::focus:
         if (!hasFocus()) continue;
         event = EVENT_OBJECT_FOCUS;

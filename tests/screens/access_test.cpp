@@ -199,6 +199,7 @@ TEST_F(ScreenReaderTree, AnUnchangedFrameBuildsNothingAndAChangeSaysWhatChanged)
   ASSERT_TRUE(error) << dump();
   EXPECT_TRUE(error->item.live);
   EXPECT_TRUE(has(events, accessEventKind::liveChange, error->id));
+  EXPECT_TRUE(has(events, accessEventKind::alert, error->id));
 
   // Tab: the focus event names the element it reached.
   h.u.keyDown(key::tab, false, false);
@@ -211,9 +212,14 @@ TEST_F(ScreenReaderTree, AnUnchangedFrameBuildsNothingAndAChangeSaysWhatChanged)
 
 TEST_F(ScreenReaderTree, KeysOutOfViewAreListedAndTheirGroupButtonsPress) {
   served = demoAccount(60);
+  // A relay's name with a NUL and a tab: read as spaces, as the window draws one-line texts.
+  served.Keys[1].Name = std::string("前\0后\t尾", 11);
   h.h = 600;
   ASSERT_TRUE(h.signIn());
   follow();
+  EXPECT_TRUE(keyed("title")) << dump();
+  EXPECT_FALSE(keyed("title")->item.offscreen);
+  EXPECT_EQ(keyed("row:1002")->item.name.rfind("前 后 尾，sk-", 0), 0u) << keyed("row:1002")->item.name;
   const accessNode* keyList = named(accessRole::list, "已授权的 API 令牌");
   ASSERT_TRUE(keyList);
   ASSERT_EQ(keyList->children.size(), 60u);
@@ -227,6 +233,22 @@ TEST_F(ScreenReaderTree, KeysOutOfViewAreListedAndTheirGroupButtonsPress) {
   EXPECT_FALSE(tree().find(keyList->children.front())->item.offscreen);
   // Nothing out of view is found under the pointer.
   EXPECT_NE(tree().at(group->item.x + 1, group->item.y + 1), group->id);
+
+  // Scrolled to the end: what went above the window is out of view too.
+  h.u.scrollTo = 1e6f;
+  h.settle();
+  follow();
+  EXPECT_TRUE(keyed("title")->item.offscreen);
+  EXPECT_TRUE(keyed("step:1")->item.offscreen);
+  keyList = named(accessRole::list, "已授权的 API 令牌");
+  last = tree().find(keyList->children.back());
+  group = tree().find(last->children[0]);
+  EXPECT_FALSE(group->item.offscreen);
+  h.u.scrollTo = 0;
+  h.settle();
+  follow();
+  keyList = named(accessRole::list, "已授权的 API 令牌");
+  group = tree().find(tree().find(keyList->children.back())->children[0]);
 
   // Pressed, it opens the group picker, which is then all there is to read.
   ASSERT_TRUE(h.u.press(group->item.key));
@@ -247,6 +269,45 @@ TEST_F(ScreenReaderTree, KeysOutOfViewAreListedAndTheirGroupButtonsPress) {
   EXPECT_TRUE(vip->item.selected) << "令牌 60 is in vip";
   EXPECT_FALSE(tree().find(rows->children[0])->item.selected);
   EXPECT_EQ(follower.focusId(), vip->id) << "the focus went to the current row";
+}
+
+TEST_F(ScreenReaderTree, AnElementOfASheetGoneIsNeverAnotherSheetsAndRowsAreFoundWhereTheyShow) {
+  served = demoAccount(20);
+  ASSERT_TRUE(h.signIn());
+  pickKey(h.a);
+  h.run(300ms, 16ms);
+  // Scrolled by the wheel: the close button and the scrim are found where the pointer finds them,
+  // not the rows scrolled under the sheet's title or below the list.
+  h.u.my = 300;  // over the sheet
+  h.u.wheel(-30);
+  h.run(300ms, 16ms);
+  ASSERT_GT(h.u.pickScroll, 0);
+  follow();
+  const accessNode* close = named(accessRole::button, "关闭");
+  ASSERT_TRUE(close) << dump();
+  EXPECT_EQ(tree().at(close->item.x + close->item.w / 2, close->item.y + close->item.h / 2), close->id) << dump();
+  const accessNode* sheet = &tree().nodes.front();
+  EXPECT_EQ(tree().at(sheet->item.x + 40, sheet->item.y + sheet->item.h + 4), 0) << "the scrim";
+  const accessNode* row = nullptr;
+  for (const accessNode& n : tree().nodes) {
+    if (n.item.clicks() == "pick:1") row = &n;
+  }
+  ASSERT_TRUE(row);
+  long held = row->id;
+
+  // Another sheet, with its own "pick:1": the row held from the first is gone, not its successor.
+  h.u.keyDown(key::escape, false, false);
+  h.run(300ms, 16ms);
+  h.u.ask("退出登录", "要同时还原 Codex 配置吗？", {{0, "", "只退出登录", ""}, {1, "", "退出并还原 Codex 配置", ""}}, 0,
+          [](const pickOption&) {});
+  h.run(300ms, 16ms);
+  std::vector<accessEvent> events = follow();
+  EXPECT_FALSE(tree().find(held));
+  const accessNode* restore = named(accessRole::button, "退出并还原 Codex 配置");
+  ASSERT_TRUE(restore);
+  EXPECT_EQ(restore->item.clicks(), "pick:1");
+  EXPECT_NE(restore->id, held);
+  EXPECT_EQ(follower.focusId(), named(accessRole::button, "只退出登录")->id) << "the focus is found by its hit id";
 }
 
 TEST_F(ScreenReaderTree, AQuestionsChoicesReadLeftToRight) {
@@ -296,10 +357,10 @@ TEST(AccessTree, IdsStayWithTheirKeysAndAKeyToldTwiceIsTwoElements) {
   EXPECT_EQ(t.sibling(t.nodes[2].id, -1), t.nodes[1].id);
   // The deepest element under a point, the last drawn where they overlap.
   EXPECT_EQ(t.at(10, 10), t.nodes[1].id);
-  EXPECT_EQ(t.at(10, 45), t.nodes[1].id) << "the row is deeper than the toast over it";
+  EXPECT_EQ(t.at(10, 45), t.nodes[3].id) << "the toast is drawn over the row";
   EXPECT_EQ(t.at(10, 70), t.nodes[2].id);
   EXPECT_EQ(t.at(200, 10), 0);
-  EXPECT_EQ(t.at(10, 45, t.nodes[0].id), t.nodes[1].id) << "within the list";
+  EXPECT_EQ(t.at(10, 45, t.nodes[0].id), t.nodes[1].id) << "within the list, the row";
   EXPECT_EQ(t.at(10, 45, t.nodes[1].id), 0) << "the row has nothing inside";
   EXPECT_EQ(t.at(10, 45, t.nodes[3].id), 0);
   // Rebuilt in another order, each key keeps its id.
