@@ -61,20 +61,36 @@ const std::vector<long>& childrenNow(const accessHost& host, long parent) {
   return host.u && host.hwnd ? host.follower.tree()->childrenOf(parent) : none;
 }
 
-HRESULT nextChildren(const std::shared_ptr<accessHost>& host, long parent, ULONG& at, ULONG count, VARIANT* out,
-                     ULONG* fetched);
-
-HRESULT skipChildren(const std::shared_ptr<accessHost>& host, long parent, ULONG& at, ULONG count) {
-  std::uint64_t n = childrenNow(*host, parent).size();
-  std::uint64_t to = std::uint64_t(at) + count;
-  at = ULONG(std::min(n, to));
-  return to <= n ? S_OK : S_FALSE;
-}
-
-// A copy of an element's enumeration of its children (IEnumVARIANT::Clone).
-class childEnum final : public IEnumVARIANT {
+// An element's children for AccessibleChildren: Next, Skip, Reset and Clone over the children as
+// they are at each call, since a client's proxy keeps the enumerator it was given first and only
+// resets it for every walk. The class deriving from it answers IUnknown.
+class childCursor : public IEnumVARIANT {
  public:
-  childEnum(std::shared_ptr<accessHost> host, long parent, ULONG at) : host_(std::move(host)), parent_(parent), at_(at) {}
+  childCursor(std::shared_ptr<accessHost> host, long id, ULONG at) : host_(std::move(host)), id_(id), at_(at) {}
+
+  STDMETHODIMP Next(ULONG count, VARIANT* out, ULONG* fetched) override;
+  STDMETHODIMP Skip(ULONG count) override {
+    std::uint64_t n = childrenNow(*host_, id_).size();
+    std::uint64_t to = std::uint64_t(at_) + count;
+    at_ = ULONG(std::min(n, to));
+    return to <= n ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    at_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumVARIANT** out) override;
+
+ protected:
+  std::shared_ptr<accessHost> host_;
+  long id_;  // the element whose children these are (0: the window)
+  ULONG at_ = 0;
+};
+
+// A copy of an element's enumeration (Clone).
+class childEnum final : public childCursor {
+ public:
+  using childCursor::childCursor;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -92,30 +108,21 @@ class childEnum final : public IEnumVARIANT {
     if (n == 0) delete this;
     return n;
   }
-  STDMETHODIMP Next(ULONG count, VARIANT* out, ULONG* fetched) override {
-    return nextChildren(host_, parent_, at_, count, out, fetched);
-  }
-  STDMETHODIMP Skip(ULONG count) override { return skipChildren(host_, parent_, at_, count); }
-  STDMETHODIMP Reset() override {
-    at_ = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumVARIANT** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) childEnum(host_, parent_, at_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
 
  private:
   LONG refs_ = 1;
-  std::shared_ptr<accessHost> host_;
-  long parent_;
-  ULONG at_ = 0;
 };
 
-class accessObject final : public IAccessible, public IEnumVARIANT {
+STDMETHODIMP childCursor::Clone(IEnumVARIANT** out) {
+  if (!out) return E_POINTER;
+  *out = new (std::nothrow) childEnum(host_, id_, at_);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// An element, or the client area itself for id 0.
+class accessObject final : public IAccessible, public childCursor {
  public:
-  accessObject(std::shared_ptr<accessHost> host, long id) : host_(std::move(host)), id_(id) {}
+  accessObject(std::shared_ptr<accessHost> host, long id) : childCursor(std::move(host), id, 0) {}
 
   // ---- IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
@@ -349,23 +356,6 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
   STDMETHODIMP put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
   STDMETHODIMP put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
 
-  // ---- IEnumVARIANT: the children, for AccessibleChildren. A client's proxy keeps the
-  // enumerator it was given first and resets it for every walk, so it reads the children as they
-  // are at each call.
-  STDMETHODIMP Next(ULONG count, VARIANT* out, ULONG* fetched) override {
-    return nextChildren(host_, id_, at_, count, out, fetched);
-  }
-  STDMETHODIMP Skip(ULONG count) override { return skipChildren(host_, id_, at_, count); }
-  STDMETHODIMP Reset() override {
-    at_ = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumVARIANT** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) childEnum(host_, id_, at_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
   IDispatch* objectFor(long id) {
     if (id == id_) {
       AddRef();
@@ -421,24 +411,20 @@ class accessObject final : public IAccessible, public IEnumVARIANT {
   }
 
   LONG refs_ = 1;
-  std::shared_ptr<accessHost> host_;
-  long id_;
-  ULONG at_ = 0;  // the enumeration's place among the children
 };
 
-HRESULT nextChildren(const std::shared_ptr<accessHost>& host, long parent, ULONG& at, ULONG count, VARIANT* out,
-                     ULONG* fetched) {
+STDMETHODIMP childCursor::Next(ULONG count, VARIANT* out, ULONG* fetched) {
   if (!out) return E_POINTER;
   ULONG n = 0;
-  const std::vector<long>& kids = childrenNow(*host, parent);
-  while (n < count && at < kids.size()) {
-    auto* child = new (std::nothrow) accessObject(host, kids[at]);
+  const std::vector<long>& kids = childrenNow(*host_, id_);
+  while (n < count && at_ < kids.size()) {
+    auto* child = new (std::nothrow) accessObject(host_, kids[at_]);
     if (!child) break;
     VariantInit(&out[n]);
     out[n].vt = VT_DISPATCH;
     out[n].pdispVal = static_cast<IAccessible*>(child);
     ++n;
-    ++at;
+    ++at_;
   }
   if (fetched) *fetched = n;
   return n == count ? S_OK : S_FALSE;

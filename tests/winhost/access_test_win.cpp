@@ -198,6 +198,16 @@ class ScreenReader : public Journey {
     }
     return false;
   }
+  // The name of the element the client object finds under a screen point; empty for none.
+  std::string nameAt(POINT p) {
+    VARIANT under;
+    VariantInit(&under);
+    if (root->accHitTest(p.x, p.y, &under) != S_OK || under.vt != VT_DISPATCH) return {};
+    IAccessible* a = nullptr;
+    under.pdispVal->QueryInterface(iidAccessible, reinterpret_cast<void**>(&a));
+    VariantClear(&under);
+    return a ? read(own(a), 0, "").name : std::string();
+  }
   static const element* find(const std::vector<element>& t, long role, std::string_view name) {
     for (const element& e : t) {
       if (e.role == role && e.name == name) return &e;
@@ -271,18 +281,7 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   EXPECT_NEAR(install->at.top, origin.y + (*hit)["y"].get<double>(), 1);
   EXPECT_NEAR(install->at.right - install->at.left, (*hit)["w"].get<double>(), 2);
   EXPECT_NEAR(install->at.bottom - install->at.top, (*hit)["h"].get<double>(), 2);
-  VARIANT under;
-  VariantInit(&under);
-  POINT c = install->centre();
-  ASSERT_EQ(root->accHitTest(c.x, c.y, &under), S_OK);
-  ASSERT_EQ(under.vt, VT_DISPATCH);
-  {
-    IAccessible* a = nullptr;
-    under.pdispVal->QueryInterface(iidAccessible, reinterpret_cast<void**>(&a));
-    ASSERT_TRUE(a);
-    EXPECT_EQ(read(own(a), 0, "").name, "开始安装");
-    VariantClear(&under);
-  }
+  EXPECT_EQ(nameAt(install->centre()), "开始安装");
 
   // Tab puts the keyboard focus on the button: the focus event names it.
   SetForegroundWindow(w);
@@ -397,16 +396,7 @@ TEST_F(ScreenReader, LocationsAreTheScreensPixelsAt150Percent) {
   EXPECT_EQ(y, origin.y);
   EXPECT_EQ(cw, client.cx);
   EXPECT_EQ(ch, client.cy);
-  VARIANT under;
-  VariantInit(&under);
-  POINT c = install->centre();
-  ASSERT_EQ(root->accHitTest(c.x, c.y, &under), S_OK);
-  ASSERT_EQ(under.vt, VT_DISPATCH);
-  IAccessible* a = nullptr;
-  under.pdispVal->QueryInterface(iidAccessible, reinterpret_cast<void**>(&a));
-  ASSERT_TRUE(a);
-  EXPECT_EQ(read(own(a), 0, "").name, "开始安装");
-  VariantClear(&under);
+  EXPECT_EQ(nameAt(install->centre()), "开始安装");
 }
 
 }  // namespace
