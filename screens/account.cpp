@@ -285,7 +285,7 @@ float keyTable(app& a, float x, float y, float w) {
     told.name.append("，").append(key.Key).append("，可用余额 ").append(key.Unlimited ? "不限" : money(u, key.Remain));
     told.name.append("，分组 ").append(groupText);
     if (&key == used) told.name.append("，使用中");
-    told.offscreen = !inView;
+    told.offscreen = told.offscreen || !inView;
     if (!inView) {
       bool off = busy || a.checkingCodex;
       float gy = top + rowH / 2 - groupSize.height / 2;

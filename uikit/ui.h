@@ -115,7 +115,7 @@ struct accessItem {
   accessRole role = accessRole::text;
   float x = 0, y = 0, w = 0, h = 0;
   std::size_t parent = 0;  // 1 + the index of its container in the frame's list; 0 for the window
-  bool action = false;     // its default action clicks the hit id `key`
+  bool action = false;     // its default action clicks the hit id `clicks()`
   bool disabled = false;   // drawn as unavailable
   bool selected = false;   // the current row of a list
   bool offscreen = false;  // beyond the window: scrolled out, or laid out and not drawn

@@ -1,5 +1,6 @@
 #include "winhost/access.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace veltrania {
@@ -16,16 +17,31 @@ bool sameShape(const accessTree& a, const accessTree& b) {
   return true;
 }
 
-void announce(const accessNode& n, std::vector<accessEvent>& events) {
+bool holdsSheet(const accessTree& t) {
+  return std::any_of(t.nodes.begin(), t.nodes.end(), [](const accessNode& n) { return n.item.role == accessRole::dialog; });
+}
+
+}  // namespace
+
+// A live element is read out when it says something it has not said since it appeared: not again
+// when it comes back, unchanged, from under a sheet that hid the page.
+void accessFollower::announce(const accessNode& n, std::vector<accessEvent>& events) {
   if (!n.item.live || n.item.name.empty()) return;
+  std::string& said = announced_[n.id];
+  if (said == n.item.name) return;
+  said = n.item.name;
   events.push_back({accessEventKind::liveChange, n.id});
   events.push_back({accessEventKind::alert, n.id});
 }
 
-void changes(const accessTree& before, const accessTree& after, std::vector<accessEvent>& events) {
+void accessFollower::changes(const accessTree& before, const accessTree& after, std::vector<accessEvent>& events) {
   if (!sameShape(before, after)) events.push_back({accessEventKind::reorder, 0});
+  bool covered = holdsSheet(after);
   for (const accessNode& n : before.nodes) {
-    if (n.item.role == accessRole::dialog && !after.find(n.id)) events.push_back({accessEventKind::dialogEnd, n.id});
+    if (after.find(n.id)) continue;
+    if (n.item.role == accessRole::dialog) events.push_back({accessEventKind::dialogEnd, n.id});
+    // Gone for good, not only under a sheet: when it comes back it is read out again.
+    if (!covered) announced_.erase(n.id);
   }
   for (const accessNode& n : after.nodes) {
     const accessNode* was = before.find(n.id);
@@ -43,8 +59,6 @@ void changes(const accessTree& before, const accessTree& after, std::vector<acce
     if (a.name != b.name) announce(n, events);
   }
 }
-
-}  // namespace
 
 const accessNode* accessTree::find(long id) const {
   auto it = index_.find(id);

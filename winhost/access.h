@@ -88,7 +88,11 @@ class accessFollower {
   long focusId() const { return focusId_; }
 
  private:
+  void changes(const accessTree& before, const accessTree& after, std::vector<accessEvent>& events);
+  void announce(const accessNode& n, std::vector<accessEvent>& events);
+
   accessIds ids_;
+  std::unordered_map<long, std::string> announced_;  // what each live element last said
   std::shared_ptr<const accessTree> tree_ = std::make_shared<accessTree>();
   std::uint64_t version_ = 0;
   bool built_ = false;

@@ -223,6 +223,7 @@ class accessObject final : public IAccessible, public childCursor {
       const accessItem& e = tree().find(id)->item;
       if (e.disabled) state |= STATE_SYSTEM_UNAVAILABLE;
       if (e.offscreen) state |= STATE_SYSTEM_OFFSCREEN;
+      if (e.role == accessRole::listItem && e.action) state |= STATE_SYSTEM_SELECTABLE;
       if (e.selected) state |= STATE_SYSTEM_SELECTED;
       if (e.action && !e.disabled) state |= STATE_SYSTEM_FOCUSABLE;
       if (id == host_->follower.focusId()) {
@@ -268,9 +269,14 @@ class accessObject final : public IAccessible, public childCursor {
   STDMETHODIMP accSelect(long flags, VARIANT child) override {
     long id = 0;
     if (HRESULT hr = resolve(child, id); FAILED(hr)) return hr;
-    if (id == 0 || flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
+    if (id == 0 || (flags & ~(SELFLAG_TAKEFOCUS | SELFLAG_TAKESELECTION)) != 0 || flags == 0) return E_INVALIDARG;
     const accessItem& e = tree().find(id)->item;
     if (!e.action || e.disabled) return E_INVALIDARG;
+    if (flags & SELFLAG_TAKESELECTION) {
+      // Selecting an option of the sheet is choosing it: the click on its row.
+      if (e.role != accessRole::listItem) return E_INVALIDARG;
+      return host_->u->press(e.clicks()) ? S_OK : E_FAIL;
+    }
     // As Tab would put it there.
     host_->u->focus = e.clicks();
     host_->u->focusShown = true;

@@ -200,6 +200,25 @@ TEST_F(ScreenReaderTree, AnUnchangedFrameBuildsNothingAndAChangeSaysWhatChanged)
   EXPECT_TRUE(error->item.live);
   EXPECT_TRUE(has(events, accessEventKind::liveChange, error->id));
   EXPECT_TRUE(has(events, accessEventKind::alert, error->id));
+  // A sheet over it and gone again: the error, still the same, is not read out again.
+  long errorId = error->id;
+  h.u.ask("退出登录", "要同时还原 Codex 配置吗？", {{0, "", "只退出登录", ""}}, 0, [](const pickOption&) {});
+  h.run(300ms, 16ms);
+  follow();
+  h.u.keyDown(key::escape, false, false);
+  h.run(300ms, 16ms);
+  events = follow();
+  ASSERT_TRUE(tree().find(errorId));
+  EXPECT_FALSE(has(events, accessEventKind::liveChange, errorId));
+  EXPECT_FALSE(has(events, accessEventKind::alert, errorId));
+  // Gone and back with the same words (a retry that failed alike): read out again.
+  show(machine(true, false));
+  follow();
+  show(failed);
+  events = follow();
+  error = named(accessRole::text, "授权已过期，请重新操作");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(has(events, accessEventKind::alert, error->id));
 
   // Tab: the focus event names the element it reached.
   h.u.keyDown(key::tab, false, false);
@@ -231,6 +250,13 @@ TEST_F(ScreenReaderTree, KeysOutOfViewAreListedAndTheirGroupButtonsPress) {
   EXPECT_TRUE(group->item.offscreen);
   EXPECT_TRUE(group->item.action);
   EXPECT_FALSE(tree().find(keyList->children.front())->item.offscreen);
+  // Every row wholly below the window is out of view, drawn (within a shadow's reach) or not.
+  for (long id : keyList->children) {
+    const accessItem& row = tree().find(id)->item;
+    if (row.y >= h.h) {
+      EXPECT_TRUE(row.offscreen) << row.name;
+    }
+  }
   // Nothing out of view is found under the pointer.
   EXPECT_NE(tree().at(group->item.x + 1, group->item.y + 1), group->id);
 
