@@ -289,8 +289,8 @@ float keyTable(app& a, float x, float y, float w) {
     if (!inView) {
       bool off = busy || a.checkingCodex;
       float gy = top + rowH / 2 - groupSize.height / 2;
-      accessItem& button = u.tell(groupId, accessRole::button, groupText, left[3] + pad, gy, cols[3] - 2 * pad,
-                                  groupSize.height);
+      accessItem& button =
+          u.tell(groupId, accessRole::button, groupText, left[3] + pad, gy, cols[3] - 2 * pad, groupSize.height);
       button.action = !off;
       button.disabled = off;
       button.offscreen = true;

@@ -72,7 +72,9 @@ class stack {
   // A wrapped text as a piece; its colour is a slot of the palette of the frame it is drawn in. A
   // screen reader finds it under the stack's key and the piece's number.
   accessItem& text(std::string_view text, fontSpec font, argb theme::*colour);
-  void title(std::string_view text) { this->text(text, {18, true, false}, &theme::textMain).role = accessRole::heading; }
+  void title(std::string_view text) {
+    this->text(text, {18, true, false}, &theme::textMain).role = accessRole::heading;
+  }
   void desc(std::string_view text) { this->text(text, {13, false, false}, &theme::textSub); }
   void small(std::string_view text) { this->text(text, {12, false, false}, &theme::textSub); }
   // Read out as it appears.

@@ -40,8 +40,9 @@ void ui::endGroup() {
 bool ui::press(std::string_view id) {
   if (id.empty() || !click.empty() || !command.empty() || !keysWaiting.empty()) return false;
   click.assign(id);
-  bool takesFocus = std::any_of(prevHits.begin(), prevHits.end(), [&](const hit& r) { return r.focusable && r.id == id; }) ||
-                    std::any_of(prevInert.begin(), prevInert.end(), [&](const inertMark& m) { return m.tabStop && m.id == id; });
+  bool takesFocus =
+      std::any_of(prevHits.begin(), prevHits.end(), [&](const hit& r) { return r.focusable && r.id == id; }) ||
+      std::any_of(prevInert.begin(), prevInert.end(), [&](const inertMark& m) { return m.tabStop && m.id == id; });
   if (takesFocus) {
     focus.assign(id);
     focusShown = true;

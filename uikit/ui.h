@@ -376,8 +376,7 @@ class ui {
   // ---- what a screen reader is told (access.cpp)
   // An element for screen readers inside the innermost open container; the caller may add to the
   // name and set flags on what it returns, until the next element is told.
-  accessItem& tell(std::string_view key, accessRole role, std::string_view name, float x, float y, float w,
-                   float h);
+  accessItem& tell(std::string_view key, accessRole role, std::string_view name, float x, float y, float w, float h);
   // A container (a list, the sheet): what is told until `endGroup` goes inside it.
   accessItem& beginGroup(std::string_view key, accessRole role, std::string_view name, float x, float y, float w,
                          float h);

@@ -18,7 +18,8 @@ bool sameShape(const accessTree& a, const accessTree& b) {
 }
 
 bool holdsSheet(const accessTree& t) {
-  return std::any_of(t.nodes.begin(), t.nodes.end(), [](const accessNode& n) { return n.item.role == accessRole::dialog; });
+  return std::any_of(t.nodes.begin(), t.nodes.end(),
+                     [](const accessNode& n) { return n.item.role == accessRole::dialog; });
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class accessIds {
 accessTree buildAccessTree(const slotList<accessItem>& items, accessIds& ids);
 
 enum class accessEventKind {
-  reorder,      // elements came or went: the window's tree is to be read again
+  reorder,  // elements came or went: the window's tree is to be read again
   nameChange,
   valueChange,
   stateChange,  // unavailable, selected or offscreen changed

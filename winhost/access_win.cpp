@@ -35,22 +35,32 @@ BSTR bstrOf(std::string_view s) {
 long roleOf(accessRole r) {
   switch (r) {
     case accessRole::text:
-    case accessRole::heading: return ROLE_SYSTEM_STATICTEXT;
-    case accessRole::button: return ROLE_SYSTEM_PUSHBUTTON;
-    case accessRole::list: return ROLE_SYSTEM_LIST;
-    case accessRole::listItem: return ROLE_SYSTEM_LISTITEM;
-    case accessRole::dialog: return ROLE_SYSTEM_DIALOG;
-    case accessRole::alert: return ROLE_SYSTEM_ALERT;
-    case accessRole::progress: return ROLE_SYSTEM_PROGRESSBAR;
+    case accessRole::heading:
+      return ROLE_SYSTEM_STATICTEXT;
+    case accessRole::button:
+      return ROLE_SYSTEM_PUSHBUTTON;
+    case accessRole::list:
+      return ROLE_SYSTEM_LIST;
+    case accessRole::listItem:
+      return ROLE_SYSTEM_LISTITEM;
+    case accessRole::dialog:
+      return ROLE_SYSTEM_DIALOG;
+    case accessRole::alert:
+      return ROLE_SYSTEM_ALERT;
+    case accessRole::progress:
+      return ROLE_SYSTEM_PROGRESSBAR;
   }
   return ROLE_SYSTEM_STATICTEXT;
 }
 
 const char* actionName(accessRole r) {
   switch (r) {
-    case accessRole::button: return "按下";
-    case accessRole::listItem: return "选择";
-    default: return "复制";  // the sign-in code
+    case accessRole::button:
+      return "按下";
+    case accessRole::listItem:
+      return "选择";
+    default:
+      return "复制";  // the sign-in code
   }
 }
 
@@ -319,8 +329,11 @@ class accessObject final : public IAccessible, public childCursor {
         break;
       }
       case NAVDIR_NEXT:
-      case NAVDIR_PREVIOUS: to = id ? tree().sibling(id, direction == NAVDIR_NEXT ? 1 : -1) : 0; break;
-      default: return E_NOTIMPL;
+      case NAVDIR_PREVIOUS:
+        to = id ? tree().sibling(id, direction == NAVDIR_NEXT ? 1 : -1) : 0;
+        break;
+      default:
+        return E_NOTIMPL;
     }
     return to ? element(to, out) : S_FALSE;
   }
@@ -445,14 +458,30 @@ void accessHost::afterFrame() {
   for (const accessEvent& e : follower.follow(*u)) {
     DWORD event = 0;
     switch (e.kind) {
-      case accessEventKind::reorder: event = EVENT_OBJECT_REORDER; break;
-      case accessEventKind::nameChange: event = EVENT_OBJECT_NAMECHANGE; break;
-      case accessEventKind::valueChange: event = EVENT_OBJECT_VALUECHANGE; break;
-      case accessEventKind::stateChange: event = EVENT_OBJECT_STATECHANGE; break;
-      case accessEventKind::liveChange: event = eventLiveRegionChanged; break;
-      case accessEventKind::alert: event = EVENT_SYSTEM_ALERT; break;
-      case accessEventKind::dialogStart: event = EVENT_SYSTEM_DIALOGSTART; break;
-      case accessEventKind::dialogEnd: event = EVENT_SYSTEM_DIALOGEND; break;
+      case accessEventKind::reorder:
+        event = EVENT_OBJECT_REORDER;
+        break;
+      case accessEventKind::nameChange:
+        event = EVENT_OBJECT_NAMECHANGE;
+        break;
+      case accessEventKind::valueChange:
+        event = EVENT_OBJECT_VALUECHANGE;
+        break;
+      case accessEventKind::stateChange:
+        event = EVENT_OBJECT_STATECHANGE;
+        break;
+      case accessEventKind::liveChange:
+        event = eventLiveRegionChanged;
+        break;
+      case accessEventKind::alert:
+        event = EVENT_SYSTEM_ALERT;
+        break;
+      case accessEventKind::dialogStart:
+        event = EVENT_SYSTEM_DIALOGSTART;
+        break;
+      case accessEventKind::dialogEnd:
+        event = EVENT_SYSTEM_DIALOGEND;
+        break;
       case accessEventKind::focus:
         if (!hasFocus()) continue;
         event = EVENT_OBJECT_FOCUS;

@@ -232,7 +232,8 @@ class ScreenReader : public Journey {
   }
   static std::string names(const std::vector<element>& t) {
     std::string s;
-    for (const element& e : t) s += std::string(std::size_t(e.depth) * 2, ' ') + e.name + " [" + std::to_string(e.role) + "]\n";
+    for (const element& e : t)
+      s += std::string(std::size_t(e.depth) * 2, ' ') + e.name + " [" + std::to_string(e.role) + "]\n";
     return s;
   }
 
@@ -255,8 +256,9 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   BSTR b = nullptr;
   ASSERT_EQ(root->get_accName(me, &b), S_OK);
   EXPECT_EQ(textOf(b), "Veltrania 助手");
-  ASSERT_TRUE(until([](const auto& t) { return has(t, ROLE_SYSTEM_LISTITEM, "安装 Codex，未安装") && has(t, ROLE_SYSTEM_PUSHBUTTON, "开始安装"); }))
-      << names(tree());
+  ASSERT_TRUE(until([](const auto& t) {
+    return has(t, ROLE_SYSTEM_LISTITEM, "安装 Codex，未安装") && has(t, ROLE_SYSTEM_PUSHBUTTON, "开始安装");
+  })) << names(tree());
   std::vector<element> t = tree();
   EXPECT_TRUE(has(t, ROLE_SYSTEM_STATICTEXT, "Veltrania 助手"));
   EXPECT_TRUE(has(t, ROLE_SYSTEM_LIST, "步骤"));
@@ -294,11 +296,15 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
     const element* busy = find(t, ROLE_SYSTEM_PUSHBUTTON, "安装中…");
     return busy && busy->has(STATE_SYSTEM_UNAVAILABLE) && has(t, ROLE_SYSTEM_LISTITEM, "安装 Codex，安装中…");
   })) << names(tree());
-  ASSERT_TRUE(until([](const auto& t) {
-    return has(t, ROLE_SYSTEM_LISTITEM, "安装 Codex，已安装") && has(t, ROLE_SYSTEM_PUSHBUTTON, "在本地登录");
-  }, 60s)) << names(tree());
+  ASSERT_TRUE(until(
+      [](const auto& t) {
+        return has(t, ROLE_SYSTEM_LISTITEM, "安装 Codex，已安装") && has(t, ROLE_SYSTEM_PUSHBUTTON, "在本地登录");
+      },
+      60s))
+      << names(tree());
   EXPECT_TRUE(has(tree(), ROLE_SYSTEM_STATICTEXT, "登录中转站"));
-  EXPECT_TRUE(heardWhere([](const heard& h) { return h.event == EVENT_OBJECT_NAMECHANGE && h.name == "安装 Codex，已安装"; }, 5s));
+  EXPECT_TRUE(heardWhere(
+      [](const heard& h) { return h.event == EVENT_OBJECT_NAMECHANGE && h.name == "安装 Codex，已安装"; }, 5s));
 
   // Sign in: the code is an element whose name is the code, the one the relay issued.
   ASSERT_TRUE(press(ROLE_SYSTEM_PUSHBUTTON, "在本地登录"));
@@ -310,10 +316,13 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   })) << names(tree());
   EXPECT_TRUE(has(tree(), ROLE_SYSTEM_STATICTEXT, "浏览器已打开，核对授权码后点击“确认授权”。"));
   sim.control("POST", "/_sim/flows/approve", {{"token_ids", {1001, 1002}}});
-  ASSERT_TRUE(until([](const auto& t) {
-    return has(t, ROLE_SYSTEM_LISTITEM, "登录中转站，已登录") && has(t, ROLE_SYSTEM_PUSHBUTTON, "应用到 Codex") &&
-           has(t, ROLE_SYSTEM_STATICTEXT, "当前余额 $25.50");
-  }, 30s)) << names(tree());
+  ASSERT_TRUE(until(
+      [](const auto& t) {
+        return has(t, ROLE_SYSTEM_LISTITEM, "登录中转站，已登录") && has(t, ROLE_SYSTEM_PUSHBUTTON, "应用到 Codex") &&
+               has(t, ROLE_SYSTEM_STATICTEXT, "当前余额 $25.50");
+      },
+      30s))
+      << names(tree());
   t = tree();
   const element* keys = find(t, ROLE_SYSTEM_LIST, "已授权的 API 令牌");
   ASSERT_TRUE(keys) << names(t);
@@ -327,7 +336,8 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   std::string model;
   ASSERT_TRUE(heardWhere([&](const heard& h) {
     std::smatch m;
-    if (h.event != EVENT_SYSTEM_ALERT || h.role != ROLE_SYSTEM_ALERT || !std::regex_match(h.name, m, applied)) return false;
+    if (h.event != EVENT_SYSTEM_ALERT || h.role != ROLE_SYSTEM_ALERT || !std::regex_match(h.name, m, applied))
+      return false;
     model = m[1];
     return true;
   })) << heardList();
@@ -355,8 +365,9 @@ TEST_F(ScreenReader, TheWholeJourneyThroughTheAccessibilityInterfacesAlone) {
   ASSERT_TRUE(press(ROLE_SYSTEM_LISTITEM, vip->name));
   ASSERT_TRUE(until([](const auto& t) { return has(t, ROLE_SYSTEM_PUSHBUTTON, "换用此令牌"); })) << names(tree());
   ASSERT_TRUE(press(ROLE_SYSTEM_PUSHBUTTON, "换用此令牌"));
-  EXPECT_TRUE(heardWhere([](const heard& h) { return h.event == EVENT_SYSTEM_ALERT && h.name.starts_with("已换用令牌，默认模型 "); }))
-      << names(tree());
+  EXPECT_TRUE(heardWhere([](const heard& h) {
+    return h.event == EVENT_SYSTEM_ALERT && h.name.starts_with("已换用令牌，默认模型 ");
+  })) << names(tree());
   EXPECT_TRUE(until([](const auto& t) {
     const element* row = findStarting(t, ROLE_SYSTEM_LISTITEM, "VIP 高速，");
     return row && row->name.ends_with("，使用中");
