@@ -52,15 +52,8 @@ bool ui::press(std::string_view id) {
 }
 
 // At the end of a frame: a list that differs from the frame before's counts as a new version.
-// Control characters (a relay's name with a line break, a tab, a NUL) are read as spaces, as the
-// window draws one-line texts: a NUL would end the name for many readers.
 void ui::keepAccess() {
   accessOpen.clear();
-  for (std::size_t i = 0; i < access.size(); ++i) {
-    for (char& ch : access[i].name) {
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-    }
-  }
   bool same = access.size() == prevAccess.size() && std::equal(access.begin(), access.end(), prevAccess.begin());
   if (!same) ++accessVersion;
   std::swap(access, prevAccess);

@@ -122,6 +122,11 @@ accessTree buildAccessTree(const slotList<accessItem>& items, accessIds& ids) {
   for (const accessItem& e : items) {
     accessNode n;
     n.item = e;
+    // Control characters (a relay's name with a line break, a tab, a NUL) are read as spaces, as
+    // the window draws one-line texts: a NUL would end the name for many readers.
+    for (char& ch : n.item.name) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    }
     n.id = ids.of(e.key);
     // A key told twice in one frame (a key the relay listed twice) is a second element.
     for (int k = 2; !used.insert(n.id).second; ++k) n.id = ids.of(e.key + "\x1f" + std::to_string(k));
