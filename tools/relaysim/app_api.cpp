@@ -1,4 +1,4 @@
-// The relay's app API under /api/app/ (envelopes throughout) and its OpenAI-style model list.
+// The relay's app API under /api/app/, envelopes throughout.
 #include <charconv>
 
 #include "tools/relaysim/sim_core.h"
@@ -170,10 +170,6 @@ void groups(appCall& c) {
   envelope(c.res, 200, true, "", list);
 }
 
-void openAiError(httplib::Response& res, int status, const std::string& message, const char* type) {
-  sendJson(res, status, {{"error", {{"message", message}, {"type", type}}}});
-}
-
 }  // namespace
 
 void handleApp(simCore& core, const httplib::Request& req, httplib::Response& res) {
@@ -206,23 +202,6 @@ void handleApp(simCore& core, const httplib::Request& req, httplib::Response& re
     }
   }
   envelope(res, 404, false, "接口不存在");
-}
-
-void handleModels(simCore& core, const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "GET" && req.method != "HEAD")
-    return openAiError(res, 405, "Method not allowed", "invalid_request_error");
-  const std::string auth = wireHeader(req, "Authorization").value_or("");
-  constexpr std::string_view bearer = "Bearer ";
-  if (!auth.starts_with(bearer)) return openAiError(res, 401, "未提供令牌", "invalid_request_error");
-
-  std::lock_guard lock(core.mu);
-  keyRef k = findKeyBySecret(core.state, std::string_view(auth).substr(bearer.size()));
-  if (!k.key) return openAiError(res, 401, "无效的令牌", "invalid_request_error");
-  if (k.key->status != 1) return openAiError(res, 401, "该令牌状态不可用", "invalid_request_error");
-  ojson data = ojson::array();
-  for (const auto& id : modelsOfGroup(core.state, k.key->group))
-    data.push_back({{"id", id}, {"object", "model"}, {"created", 1735689600}, {"owned_by", ownerOf(id)}});
-  sendJson(res, 200, {{"object", "list"}, {"data", std::move(data)}});
 }
 
 }  // namespace veltrania::relaysim

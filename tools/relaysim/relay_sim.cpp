@@ -1,6 +1,6 @@
 // The server around the handlers: every request is logged, may meet an injected fault, and is
-// then routed to the app API, the model list, the web pages or the control API. Also the helpers
-// that the handler files share (replies, random codes, device flows).
+// then routed to the app API, the OpenAI-style API, the mirrors, the web pages or the control
+// API. Also the helpers that the handler files share (replies, random codes, device flows).
 #include "tools/relaysim/relay_sim.h"
 
 #include <sys/socket.h>
@@ -57,11 +57,17 @@ void waitDelay(simCore& core, int ms) {
 }
 
 const char* reasonPhrase(int status) {
-  static const std::map<int, const char*> phrases = {
-      {200, "OK"},           {400, "Bad Request"},         {401, "Unauthorized"},
-      {403, "Forbidden"},    {404, "Not Found"},           {407, "Proxy Authentication Required"},
-      {429, "Too Many Requests"},                          {500, "Internal Server Error"},
-      {502, "Bad Gateway"},  {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::map<int, const char*> phrases = {{200, "OK"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {407, "Proxy Authentication Required"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {504, "Gateway Timeout"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? "Error" : it->second;
 }
@@ -127,11 +133,9 @@ void applyFault(const simFault& f, httplib::Response& res) {
 void route(simCore& core, const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with("/api/app/")) {
     handleApp(core, req, res);
-  } else if (req.path == "/v1/models") {
-    handleModels(core, req, res);
   } else if (isMirrorPath(req.path)) {
     handleMirror(core, req, res);
-  } else if (!handlePage(core, req, res)) {
+  } else if (!handleOpenAi(core, req, res) && !handlePage(core, req, res)) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
   }

@@ -326,17 +326,28 @@ TEST_F(RelaysimModels, ListFollowsTheKeysGroup) {
             (std::vector<std::string>{"deepseek-v3.2", "claude-sonnet-4-5", "gemini-2.5-pro"}));
 }
 
+// The model list, Codex's catalog and Codex's turn check the key alike.
 TEST_F(RelaysimModels, RefusesKeysItDoesNotAcceptWithAnOpenAiError) {
-  const std::string authorizations[] = {"", "Bearer sk-unknown", "Bearer " + secretOf(1006), "Basic " + secretOf(1001)};
-  for (const auto& auth : authorizations) {
-    SCOPED_TRACE(auth);
-    httplib::Headers h;
-    if (!auth.empty()) h.emplace("Authorization", auth);
-    reply r = call("GET", "/v1/models", "", h);
-    EXPECT_EQ(r.status, 401);
-    EXPECT_TRUE(r.body["error"]["message"].is_string()) << r.text;
-    EXPECT_TRUE(r.body["error"]["type"].is_string());
-    EXPECT_FALSE(r.body.contains("data"));
+  const std::pair<std::string, const char*> authorizations[] = {
+      {"", "未提供令牌"},
+      {"Bearer sk-unknown", "无效的令牌"},
+      {"Bearer " + secretOf(1006), "该令牌状态不可用"},
+      {"Basic " + secretOf(1001), "未提供令牌"},
+  };
+  const std::pair<const char*, const char*> requests[] = {
+      {"GET", "/v1/models"},
+      {"GET", "/v1/models?client_version=0.177.3"},
+      {"POST", "/v1/responses"},
+  };
+  for (const auto& [method, path] : requests) {
+    for (const auto& [auth, message] : authorizations) {
+      SCOPED_TRACE(std::string(method) + " " + path + " " + auth);
+      httplib::Headers h;
+      if (!auth.empty()) h.emplace("Authorization", auth);
+      reply r = call(method, path, R"({"model":"gpt-5"})", h);
+      EXPECT_EQ(r.status, 401);
+      EXPECT_EQ(r.body, (json{{"error", {{"message", message}, {"type", "invalid_request_error"}}}})) << r.text;
+    }
   }
 }
 

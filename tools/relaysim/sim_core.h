@@ -57,7 +57,7 @@ struct simFault {
   int delayMs = 0;
   int dripMs = 0;         // "drip": the pause before each further byte
   bool dripHead = false;  // "drip": the reply's head comes byte by byte too, not only its body
-  int times = -1;  // -1: until cleared
+  int times = -1;         // -1: until cleared
   std::vector<std::pair<std::string, std::string>> headers;  // "raw": extra reply headers
 };
 
@@ -71,8 +71,8 @@ struct mirrorBehaviour {
 // A mirror label the control API has set up; other labels serve the default size, correctly.
 struct mirrorLabel {
   std::uint64_t size = mirrorDefaultSize;
-  std::uint64_t build = 0;           // which build of the package, see mirror_bytes.h
-  std::string validator = "etag";    // what identifies the copy: "etag", "last-modified" or "none"
+  std::uint64_t build = 0;             // which build of the package, see mirror_bytes.h
+  std::string validator = "etag";      // what identifies the copy: "etag", "last-modified" or "none"
   std::vector<mirrorBehaviour> queue;  // the first serves the label's next request
 };
 
@@ -112,10 +112,12 @@ void approveFlow(simCore& core, deviceFlow& f, simUser& user, std::vector<std::i
 simKey& createKey(simCore& core, simUser& user, std::string name);
 ojson flowJson(deviceFlow& f);
 
-// The three families of endpoints. Each runs with `core.mu` unlocked and takes it itself.
+// The families of endpoints. Each runs with `core.mu` unlocked and takes it itself.
 void handleApp(simCore& core, const httplib::Request& req, httplib::Response& res);
-void handleModels(simCore& core, const httplib::Request& req, httplib::Response& res);
 void handleControl(simCore& core, const httplib::Request& req, httplib::Response& res);
+// /v1/models, /v1/responses and the stand-in for a provider of the user's own under
+// /elsewhere/v1/. False when the path is none of them.
+bool handleOpenAi(simCore& core, const httplib::Request& req, httplib::Response& res);
 // The web pages: the device approval page and its forms, the console pages. False when the path
 // is not one of them.
 bool handlePage(simCore& core, const httplib::Request& req, httplib::Response& res);
