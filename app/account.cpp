@@ -1,4 +1,6 @@
 // Questions about the account's keys that the screens and the operations share.
+#include <algorithm>
+
 #include "app/app.h"
 #include "relay/url.h"
 
@@ -28,7 +30,42 @@ const appKey* keyById(const app& a, std::int64_t id) {
   return nullptr;
 }
 
-const appKey* inUseKey(const app& a) { return a.st.CodexHasKey ? keyById(a, a.st.CodexKeyID) : nullptr; }
+bool listedAs(std::string_view listed, std::string_view secret) {
+  if (listed.empty() || secret.empty()) return false;
+  if (listed == secret) return true;
+  // Where the mask begins and ends: the first and the last mask character.
+  static constexpr std::string_view masks[] = {"\xE2\x80\xA6", "*", "\xE2\x80\xA2"};  // "…", "*", "•"
+  std::size_t first = std::string_view::npos, last = 0;
+  for (std::string_view m : masks) {
+    if (std::size_t at = listed.find(m); at != std::string_view::npos) first = std::min(first, at);
+    if (std::size_t at = listed.rfind(m); at != std::string_view::npos) last = std::max(last, at + m.size());
+  }
+  if (first == std::string_view::npos) return false;
+  std::string_view head = listed.substr(0, first), tail = listed.substr(last);
+  if (head.empty() && tail.empty()) return false;
+  return head.size() + tail.size() < secret.size() && secret.starts_with(head) && secret.ends_with(tail);
+}
+
+namespace {
+
+// The account's key Codex's key was written as, when the account lists it as that key.
+const appKey* listedHeldKey(const app& a) {
+  const appKey* k = keyById(a, a.st.CodexKeyID);
+  return k && listedAs(k->Key, a.st.Codex.key) ? k : nullptr;
+}
+
+}  // namespace
+
+bool codexApplied(const app& a) {
+  if (!usesRelay(a.st.Codex)) return false;
+  return a.acc ? listedHeldKey(a) != nullptr : a.st.CodexKeyID != 0;
+}
+
+const appKey* inUseKey(const app& a) { return usesRelay(a.st.Codex) ? listedHeldKey(a) : nullptr; }
+
+std::string_view codexModel(const app& a) {
+  return a.st.Codex.model.empty() ? std::string_view("Codex 默认模型") : std::string_view(a.st.Codex.model);
+}
 
 // Codex's own key while the account lists it; else the session's; else, when the session's key
 // is not among the account's any more (deleted on the website), the first key that is.
@@ -49,10 +86,13 @@ bool switching(const app& a) {
 }
 
 codexKeyNote codexKeyState(const app& a) {
-  if (!a.st.CodexHasKey) return codexKeyNote::none;
+  if (a.st.Codex.key.empty()) return codexKeyNote::none;
   if (a.st.CodexKeyID == 0) return codexKeyNote::foreign;
   if (!a.acc) return codexKeyNote::unknown;
-  return inUseKey(a) ? codexKeyNote::listed : codexKeyNote::gone;
+  const appKey* k = keyById(a, a.st.CodexKeyID);
+  if (!k) return codexKeyNote::gone;
+  // Listed otherwise than the key: the note of what was written is wrong about it.
+  return listedAs(k->Key, a.st.Codex.key) ? codexKeyNote::listed : codexKeyNote::foreign;
 }
 
 const std::optional<std::string>& approvalAddress(app& a) {

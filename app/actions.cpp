@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "codexconfig/config.h"
 
 namespace veltrania {
 
@@ -19,7 +20,9 @@ void app::install() {
 
 void app::askSignOut() {
   app* self = this;
-  u.ask("退出登录", "退出后 Codex 仍会使用已写入的令牌。也可以同时把 Codex 还原成使用中转站之前的配置。",
+  // What signing out leaves of Codex, as it is now.
+  std::string message = codexApplied(*this) ? "退出后 Codex 仍会使用已写入的令牌。" : "退出登录不会改动 Codex 的配置。";
+  u.ask("退出登录", message + "也可以同时把 Codex 还原成使用中转站之前的配置。",
         {{1, "", "只退出登录", ""}, {2, "", "退出并还原 Codex 配置", ""}}, 1, [self](const pickOption& o) {
           if (o.value == 1) self->signOut();
           if (o.value == 2) self->restore("original", true);
@@ -64,7 +67,8 @@ void app::openRestore() {
         return;
       }
       std::vector<pickOption> options;
-      for (std::size_t i = 0; i < got.size(); ++i) options.push_back({std::int64_t(i), got[i].id, got[i].title, got[i].sub});
+      for (std::size_t i = 0; i < got.size(); ++i)
+        options.push_back({std::int64_t(i), got[i].id, got[i].title, got[i].sub});
       app* self = this;
       u.openPicker("还原 Codex 配置", std::move(options), -1, [self](const pickOption& o) { self->restore(o.name); });
     });
@@ -115,6 +119,13 @@ void app::runRestore(const std::string& id, bool reopen, bool signOutToo) {
     return continuation([this, signOutToo, got] {
       restoring = false;
       if (signOutToo) signedOut();
+      if (got.restored) {
+        // Codex's files are what was restored: what an apply left unfinished or said of them is
+        // over.
+        applyErr.clear();
+        applyNotes.clear();
+        groupDirty = false;
+      }
       std::string said = signOutToo ? "已退出登录，" : "";
       if (!got.restored) {
         u.toast(said + "Codex 配置没有还原：" + got.err.text());
@@ -157,6 +168,31 @@ void app::apply(bool sw) {
   const appKey* chosen = chosenKey(*this);
   if (sw && !chosen) return;
   applyPlan plan{sw, sw ? chosen->ID : 0, pendingKey, groupChanges, sessionsEnded};
+  // Current Codex does not start with a legacy profile selector; what it asks for instead moves the
+  // user's settings, so the user decides.
+  if (const std::optional<std::string>& profile = st.Codex.legacyProfile) {
+    std::optional<std::string> file = profileFileName(*profile);
+    std::string name = "「" + *profile + "」";
+    std::string message =
+        "config.toml 里的 profile = \"" + *profile + "\" 是旧写法，新版 Codex 遇到它无法启动。" +
+        (file ? "助手可以按 Codex 的要求，把配置方案" + name + "的设置移到 " + *file + "（以后用 codex --profile " +
+                    *profile + " 使用），再接入中转站。改动前会先备份，可以在「还原 Codex 配置」里撤销。"
+              : "方案名称不能用作文件名，请在 config.toml 里改名或删掉 profile 这一行后再应用。");
+    std::vector<pickOption> choices = {{0, "", "取消", ""}};
+    if (file) choices.push_back({1, "", "移动并应用", ""});
+    app* self = this;
+    u.ask("Codex 的配置需要先改一处", std::move(message), std::move(choices), file ? 1 : 0,
+          [self, plan](const pickOption& o) mutable {
+            if (o.value != 1 || self->applying || self->restoring || !self->samePlanSession(plan)) return;
+            plan.moveProfile = true;
+            self->checkRunningThenApply(plan);
+          });
+    return;
+  }
+  checkRunningThenApply(plan);
+}
+
+void app::checkRunningThenApply(const applyPlan& plan) {
   std::function<bool()> running = act.codexRunning;
   if (!running) {
     runApply(plan);
@@ -189,26 +225,35 @@ bool app::samePlanSession(const applyPlan& plan) const {
 
 void app::runApply(const applyPlan& plan) {
   applying = true;
-  std::function<applyOutcome()> applyCodex = act.applyCodex;
-  std::function<applyOutcome(std::int64_t)> switchKey = act.switchKey;
+  applyNotes.clear();
+  std::function<applyOutcome(bool)> applyCodex = act.applyCodex;
+  std::function<applyOutcome(std::int64_t, bool)> switchKey = act.switchKey;
   background([this, plan, applyCodex, switchKey] {
     applyOutcome got;
     if (plan.sw ? !switchKey : !applyCodex) {
       got.err = error::make("无法应用到 Codex");
     } else {
-      got = plan.sw ? switchKey(plan.key) : applyCodex();
+      got = plan.sw ? switchKey(plan.key, plan.moveProfile) : applyCodex(plan.moveProfile);
     }
     return continuation([this, plan, got] {
       applying = false;
+      applyNotes = got.changed;
       if (got.err) {
         applyErr = got.err.text();
+        if (!got.model.empty()) poke();  // written all the same: the next snapshot says so
         return;
       }
       // What changed while it ran (another key picked, the group moved) is still to be applied.
       if (pendingKey == plan.picked || pendingKey == plan.key) pendingKey = 0;
       if (groupChanges == plan.groupChanges) groupDirty = false;
-      u.toast(std::string(plan.sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
-              (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
+      if (!got.remaining.empty()) {
+        // Written, but a setting the helper cannot change keeps Codex from the relay: the panel
+        // names it.
+        u.toast("配置已写入，但 Codex 还不会使用中转站，原因见上方");
+      } else {
+        u.toast(std::string(plan.sw ? "已换用令牌" : "已应用") + "，默认模型 " + got.model +
+                (got.reopened ? "，Codex 已重新打开" : "，Codex 已打开"));
+      }
       // Codex's files changed: the next snapshot says which key it holds now.
       poke();
       // Signed out meanwhile: there is no account to show the new key in.
@@ -218,9 +263,12 @@ void app::runApply(const applyPlan& plan) {
 }
 
 void app::chooseKey(std::int64_t keyId) {
+  std::int64_t was = pendingKey;
   pendingKey = keyId;
   // Picking the key that would be applied anyway cancels a pending switch.
   if (const appKey* d = defaultKey(*this); d && d->ID == keyId) pendingKey = 0;
+  // An apply's failure was about the key chosen then.
+  if (pendingKey != was) applyErr.clear();
 }
 
 void app::moveKey(const appKey& key, const std::string& group, bool wasBound) {
@@ -241,6 +289,8 @@ void app::moveKey(const appKey& key, const std::string& group, bool wasBound) {
           if (k.ID == id) k.Group = group;
         }
       }
+      // The failure may have been the group's (no models): it is another group now.
+      applyErr.clear();
       if (wasBound) {
         groupDirty = true;
         ++groupChanges;

@@ -55,6 +55,7 @@ void app::sync() {
     groupDirty = false;
     // Nothing of the ended session is shown or held against the next one.
     applyErr.clear();
+    applyNotes.clear();
     addErr.clear();
     accErr.clear();
     accRetryAt = {};

@@ -39,11 +39,14 @@ struct tableNeeds {
 // The action panel shown. The numbers are those of the development build's frame record.
 enum class panelKind { none = 0, install = 1, signIn = 2, apply = 3 };
 
-// What an apply reports back: the model chosen, whether Codex was running (and so was reopened).
+// What an apply reports back: the model chosen, whether Codex was running (and so was reopened),
+// what else it changed in Codex's files and what still keeps Codex from the relay (sentences).
 struct applyOutcome {
   std::string model;
   bool reopened = false;
   error err;
+  std::vector<std::string> changed;
+  std::vector<std::string> remaining;
 };
 
 // A state Codex's files can be brought back to, as the restore list shows it: `id` is the
@@ -61,16 +64,18 @@ struct restoreOutcome {
 // What the screens may have done. The program puts in the real operations (`helperOperations`);
 // tests put in fakes. Each may be left empty, and then does nothing (a fetch then fails).
 struct operations {
-  std::function<void()> startInstall;                         // returns at once; the install task reports by state
-  std::function<accountResult()> fetchAccount;                // runs on a background task
-  std::function<void()> logout;                               // runs on a background task
-  std::function<void(const std::string& url)> openUrl;        // the default browser, fire and forget
-  std::function<error(bool add)> startLogin;                  // runs on a background task
-  std::function<bool(std::string_view text)> copyText;        // the clipboard; false when it failed
-  std::function<applyOutcome()> applyCodex;                   // runs on a background task
-  std::function<applyOutcome(std::int64_t keyId)> switchKey;  // runs on a background task
+  std::function<void()> startInstall;                   // returns at once; the install task reports by state
+  std::function<accountResult()> fetchAccount;          // runs on a background task
+  std::function<void()> logout;                         // runs on a background task
+  std::function<void(const std::string& url)> openUrl;  // the default browser, fire and forget
+  std::function<error(bool add)> startLogin;            // runs on a background task
+  std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
+  // Both run on a background task; `moveProfile`: the user agreed to moving a legacy profile out
+  // of config.toml.
+  std::function<applyOutcome(bool moveProfile)> applyCodex;
+  std::function<applyOutcome(std::int64_t keyId, bool moveProfile)> switchKey;
   std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
-  std::function<bool()> codexRunning;  // a background task; false when it cannot tell
+  std::function<bool()> codexRunning;                          // a background task; false when it cannot tell
   std::function<std::vector<restoreChoice>()> restoreChoices;  // a background task; newest first
   // A background task: writes both of Codex's files from the choice, and with `reopen` closes and
   // reopens Codex.
@@ -104,18 +109,19 @@ class app : public sharedUi {
   // Signed out from the window, and the poll has not said so yet: no automatic fetch meanwhile
   // (there is no session to fetch with).
   bool signingOut = false;
-  std::uint64_t signOutSeen = 0;           // snapshots taken when the sign-out task ended
-  std::int64_t pendingKey = 0;             // key chosen for Codex and not yet applied; 0 = none
-  bool groupDirty = false;                 // the bound key's group changed since the last apply
-  std::uint64_t groupChanges = 0;          // times groupDirty was set, so an apply knows what it covered
-  bool loginStarting = false;              // a sign-in start from the window has not answered yet
-  bool addStarting = false;                // likewise for an add-keys flow
-  bool applying = false;                   // an apply is running, or asking whether Codex runs
-  bool checkingCodex = false;              // asking whether Codex runs, before an apply
-  bool restoring = false;                  // a restore is listing, asking whether Codex runs or running
-  std::uint64_t sessionsEnded = 0;         // sign-outs seen, so a late answer knows its session
+  std::uint64_t signOutSeen = 0;    // snapshots taken when the sign-out task ended
+  std::int64_t pendingKey = 0;      // key chosen for Codex and not yet applied; 0 = none
+  bool groupDirty = false;          // the bound key's group changed since the last apply
+  std::uint64_t groupChanges = 0;   // times groupDirty was set, so an apply knows what it covered
+  bool loginStarting = false;       // a sign-in start from the window has not answered yet
+  bool addStarting = false;         // likewise for an add-keys flow
+  bool applying = false;            // an apply is running, or asking whether Codex runs
+  bool checkingCodex = false;       // asking whether Codex runs, before an apply
+  bool restoring = false;           // a restore is listing, asking whether Codex runs or running
+  std::uint64_t sessionsEnded = 0;  // sign-outs seen, so a late answer knows its session
   bool signedInSeen = false;
-  std::string applyErr;                    // the last failed apply's message
+  std::string applyErr;                    // the last failed apply's message, while its cause lasts
+  std::vector<std::string> applyNotes;     // what the last apply changed besides the relay's settings
   std::string loginErr;                    // the last failed start of a sign-in from the window
   std::string addressShownFor;             // the flow (its code) whose approval address is shown
   std::string addressOf;                   // the Login.URL that `address` was worked out for
@@ -167,12 +173,14 @@ class app : public sharedUi {
   // An apply as it was decided at the click.
   struct applyPlan {
     bool sw = false;
-    std::int64_t key = 0;              // the key to switch to; 0 when not switching
-    std::int64_t picked = 0;           // pendingKey then
-    std::uint64_t groupChanges = 0;    // groupChanges then
-    std::uint64_t sessionsEnded = 0;   // sessionsEnded then
+    std::int64_t key = 0;             // the key to switch to; 0 when not switching
+    std::int64_t picked = 0;          // pendingKey then
+    std::uint64_t groupChanges = 0;   // groupChanges then
+    std::uint64_t sessionsEnded = 0;  // sessionsEnded then
+    bool moveProfile = false;         // the user agreed to moving a legacy profile out
   };
   bool samePlanSession(const applyPlan& plan) const;
+  void checkRunningThenApply(const applyPlan& plan);
   void runRestore(const std::string& id, bool reopen, bool signOutToo);
   // The window's side of a finished sign-out: the account goes, and the poll is asked.
   void signedOut();
@@ -183,7 +191,15 @@ class app : public sharedUi {
 // The session's key (the relay marks it bound).
 const appKey* boundKey(const app& a);
 const appKey* keyById(const app& a, std::int64_t id);
-// The key Codex holds in auth.json, when the account lists it: the one "使用中".
+// Whether the relay's listing of a key (the whole key, or masked: its first and last characters
+// around "…", "*" or "•") can be `secret`.
+bool listedAs(std::string_view listed, std::string_view secret);
+// Codex will use the relay with a key of the user's: what Codex reads points at the relay with the
+// key in auth.json and nothing keeps it from it, and that key is one the account lists as it is
+// (before the account is read: one the helper wrote). Step 3, the apply panel and the sign-out
+// question all go by this.
+bool codexApplied(const app& a);
+// The account's key that Codex sends to the relay: the one "使用中". None unless codexApplied.
 const appKey* inUseKey(const app& a);
 // The key an apply writes unless another is picked: Codex's own, else the session's, else (the
 // session's key is gone from the account) the first listed. Never a key the account lacks.
@@ -207,6 +223,8 @@ enum class codexKeyNote {
   unknown,  // the account has not been read
 };
 codexKeyNote codexKeyState(const app& a);
+// The model Codex uses, as the window names it.
+std::string_view codexModel(const app& a);
 // The waiting flow's approval page as the browser gets it; none when the helper refuses to open
 // it (not an http or https address, or one the command line could misread). Worked out once per
 // address, not in every frame.

@@ -11,7 +11,7 @@
 namespace veltrania {
 
 namespace {
-applyOutcome outcomeOf(const applyResult& r) { return {r.model, r.wasRunning, r.err}; }
+applyOutcome outcomeOf(const applyResult& r) { return {r.model, r.wasRunning, r.err, r.changed, r.remaining}; }
 }  // namespace
 
 operations helperOperations(std::function<bool(std::string_view text)> copyText) {
@@ -22,8 +22,8 @@ operations helperOperations(std::function<bool(std::string_view text)> copyText)
   o.openUrl = [](const std::string& url) { openBrowser(url); };
   o.startLogin = [](bool add) { return startLogin(add); };
   o.copyText = std::move(copyText);
-  o.applyCodex = [] { return outcomeOf(applyCodex()); };
-  o.switchKey = [](std::int64_t keyId) { return outcomeOf(switchKey(keyId)); };
+  o.applyCodex = [](bool moveProfile) { return outcomeOf(applyCodex(moveProfile)); };
+  o.switchKey = [](std::int64_t keyId, bool moveProfile) { return outcomeOf(switchKey(keyId, moveProfile)); };
   o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
   o.codexRunning = [] { return codexRunning(); };
   o.restoreChoices = [] {

@@ -16,7 +16,8 @@ std::string frameRecord(const app& a, std::uint64_t frameNo, std::uint32_t timer
                   {"signedIn", a.st.SignedIn},
                   {"install", phaseName(a.st.Install.Phase)},
                   {"login", phaseName(a.st.Login.Phase)},
-                  {"configured", a.st.Configured},
+                  {"configured", usesRelay(a.st.Codex)},
+                  {"applied", codexApplied(a)},
                   {"accountLoaded", a.acc.has_value()}};
   // Texts come from the relay and the user; a stray invalid byte must not cost the record.
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

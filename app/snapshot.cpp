@@ -1,7 +1,7 @@
 // The status poll's snapshot of the machine.
 #include "app/app.h"
+#include "codexconfig/codex_reads.h"
 #include "codexconfig/held.h"
-#include "codexconfig/probe.h"
 #include "core/session.h"
 
 namespace veltrania {
@@ -10,21 +10,17 @@ helperState currentState(const codexProbe& codexInstalled) {
   std::optional<bool> installed = codexInstalled();
   installState install = installCopy();
   loginState login = loginCopy();
-  configProbe config = codexConfigured();
+  codexReading codex = codexReadingNow();
   std::optional<session> stored = loadSession();
-  bool signedIn = stored.has_value();
-  heldKey held = codexHeldKey(stored);
 
   helperState s;
   s.CodexInstalled = installed.value_or(false);
   s.CodexChecked = installed.has_value();
   s.Install = std::move(install);
-  s.SignedIn = signedIn;
+  s.SignedIn = stored.has_value();
   s.Login = std::move(login);
-  s.Configured = config.configured;
-  s.Model = std::move(config.model);
-  s.CodexHasKey = held.any;
-  s.CodexKeyID = held.id;
+  s.CodexKeyID = identifyHeldKey(codex.key, readWrittenKeys(writtenKeyFile()), stored);
+  s.Codex = std::move(codex);
   return s;
 }
 

@@ -14,10 +14,7 @@ namespace {
 
 void signedIn(app& a, bool configured, int keys) {
   helperState s = testing::machine(true, true);
-  s.Configured = configured;
-  s.Model = configured ? "gpt-5" : "";
-  s.CodexHasKey = configured;
-  s.CodexKeyID = configured ? 1001 : 0;
+  if (configured) testing::codexOnRelay(s, 1001);
   a.publish(s, false);
   a.acc = testing::demoAccount(keys);
 }

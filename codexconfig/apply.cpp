@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "codexconfig/codex_reads.h"
 #include "codexconfig/config.h"
 #include "codexconfig/held.h"
 #include "core/origin.h"
@@ -22,8 +23,11 @@ modelsResult groupModels(httpClient& http, std::string_view origin, std::string_
   req.headers = {{"Authorization", "Bearer " + std::string(apiKey)}};
   httpResult r = http.send(req);
   if (r.err) return {{}, error::wrap("连接中转站失败：%w", r.err)};
+  // The relay refuses a key it has disabled or does not know: that is the key's fault, not its
+  // group's.
+  if (r.response.status == 401) return {{}, error::make("这个令牌已被停用或无效，请换一个令牌")};
 
-  // The status is not looked at: a refusal without a list is simply no models.
+  // Other refusals are not told apart: one without a list is simply no models.
   const error unreadable = error::make("读取模型列表失败");
   json body;
   if (readReplyJson(r.response.body, true, nullptr, body) != replyRead::ok || r.response.truncated ||
@@ -73,8 +77,8 @@ std::optional<double> versionIn(std::string_view s) {
 }  // namespace
 
 std::string pickModel(const std::vector<std::string>& ids) {
-  static const char* const excluded[] = {"image", "audio",     "realtime", "tts",  "transcribe", "search", "embedding",
-                                         "moderation", "mini", "nano",     "dall", "whisper",    "sora",   "veo"};
+  static const char* const excluded[] = {"image",      "audio", "realtime", "tts",  "transcribe", "search", "embedding",
+                                         "moderation", "mini",  "nano",     "dall", "whisper",    "sora",   "veo"};
   double best = -1;
   std::string chosen;
   for (const auto& id : ids) {
@@ -99,25 +103,38 @@ std::string pickModel(const std::vector<std::string>& ids) {
   return chosen;
 }
 
-applyResult codexApply::apply() {
+applyResult codexApply::apply(bool moveProfile) {
   auto session = s_.sessions->load();
   if (!session) return {"", false, errSessionExpired};
   modelsResult models = groupModels(*s_.http, s_.origin, session->APIKey);
   if (models.err) return {"", false, models.err};
   std::string model = pickModel(models.ids);
   if (model.empty()) return {"", false, error::make("这个令牌的分组暂时没有可用模型，请在下方换一个分组")};
-  if (error e = s_.write(session->APIKey, model, "high")) return {"", false, e};
+  applyResult out{model};
+  if (error e = s_.write(session->APIKey, model, "high", {moveProfile, &out.changed})) return {"", false, e};
   if (s_.remember) s_.remember(session->TokenID, session->APIKey);
+  // What the files now say to Codex: settings outside them may still keep it from the relay.
+  if (s_.read) {
+    codexReading now = s_.read();
+    if (!usesRelay(now)) {
+      for (const codexStop& stop : now.stops) out.remaining.push_back(stop.text);
+      if (out.remaining.empty()) out.remaining.push_back("Codex 读到的配置没有指向中转站");
+    }
+  }
   restartResult restarted = s_.restart();
-  if (restarted.err) return {model, false, error::wrap("配置已写入，但%w，请手动打开 Codex", restarted.err)};
-  return {model, restarted.wasRunning, {}};
+  if (restarted.err) {
+    out.err = error::wrap("配置已写入，但%w，请手动打开 Codex", restarted.err);
+    return out;
+  }
+  out.wasRunning = restarted.wasRunning;
+  return out;
 }
 
-applyResult codexApply::switchKey(std::int64_t keyId) {
+applyResult codexApply::switchKey(std::int64_t keyId, bool moveProfile) {
   std::optional<session> before = s_.sessions->load();
   if (error e = s_.relay->bindKey(keyId)) return {"", false, e};
   sessionMark bound = s_.sessions->mark();
-  applyResult r = apply();
+  applyResult r = apply(moveProfile);
   // No model: Codex's files were not (wholly) written, so Codex still holds the old key. Unless
   // the session changed meanwhile (signed out, signed in anew), it goes back to that key.
   if (r.err && r.model.empty() && before && bound.s) (void)s_.sessions->saveIf(*before, bound);
@@ -125,8 +142,8 @@ applyResult codexApply::switchKey(std::int64_t keyId) {
 }
 
 codexApply& codexApplier() {
-  static codexApply applier(
-      {&relay(), &sharedHttp(), &sessions(), relayOrigin(), writeCodexConfig, restartCodex, rememberWrittenKey});
+  static codexApply applier({&relay(), &sharedHttp(), &sessions(), relayOrigin(), writeCodexConfig, restartCodex,
+                             rememberWrittenKey, codexReadingNow});
   return applier;
 }
 

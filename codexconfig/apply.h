@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "codexconfig/config.h"
 #include "core/error.h"
 #include "core/session.h"
+#include "core/state.h"
 #include "installer/restart.h"
 #include "relay/http.h"
 #include "relay/relay.h"
@@ -31,6 +33,8 @@ struct applyResult {
   std::string model;
   bool wasRunning = false;
   error err;
+  std::vector<std::string> changed;    // what else the rewrite changed, as sentences
+  std::vector<std::string> remaining;  // what still keeps Codex from the relay, as sentences
 };
 
 class codexApply {
@@ -40,18 +44,22 @@ class codexApply {
     httpClient* http;
     sessionStore* sessions;
     std::string origin;
-    std::function<error(std::string_view key, std::string_view model, std::string_view effort)> write;
+    std::function<error(std::string_view key, std::string_view model, std::string_view effort, const configWrite& how)>
+        write;
     std::function<restartResult()> restart;
     // Notes which key auth.json now holds (its id and the key); may be left empty.
     std::function<void(std::int64_t keyId, std::string_view apiKey)> remember = nullptr;
+    // What Codex reads once the files are written; may be left empty.
+    std::function<codexReading()> read = nullptr;
   };
   explicit codexApply(seams s) : s_(std::move(s)) {}
 
-  applyResult apply();
+  // `moveProfile`: the user agreed to moving a legacy profile out of config.toml.
+  applyResult apply(bool moveProfile = false);
   // Makes another of the user's keys the session's key, then applies it. Should the apply fail
   // before Codex holds the new key, the session goes back to the key it held, so that the session
   // and Codex never disagree because of a switch.
-  applyResult switchKey(std::int64_t keyId);
+  applyResult switchKey(std::int64_t keyId, bool moveProfile = false);
 
  private:
   seams s_;
@@ -60,7 +68,9 @@ class codexApply {
 // The process's own: the relay client, the shared HTTP client, the session store, the build's
 // relay origin, Codex's home folder and the real restart.
 codexApply& codexApplier();
-inline applyResult applyCodex() { return codexApplier().apply(); }
-inline applyResult switchKey(std::int64_t keyId) { return codexApplier().switchKey(keyId); }
+inline applyResult applyCodex(bool moveProfile = false) { return codexApplier().apply(moveProfile); }
+inline applyResult switchKey(std::int64_t keyId, bool moveProfile = false) {
+  return codexApplier().switchKey(keyId, moveProfile);
+}
 
 }  // namespace veltrania

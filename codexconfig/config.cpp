@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codexconfig/config_reader.h"
+#include "codexconfig/codex_reads.h"
 #include "codexconfig/config_statements.h"
 #include "codexconfig/probe.h"
 #include "codexconfig/quote.h"
@@ -23,8 +24,14 @@ namespace {
 const std::vector<std::string> providerPath = {"model_providers", std::string(providerId)};
 const std::vector<std::string> featuresPath = {"features"};
 const std::vector<std::string> discoveryPath = {"features", "api_key_model_discovery"};
-constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
-                                            "disable_response_storage", "model_catalog_json"};
+// Top-level keys the rewrite owns. disable_response_storage and model_catalog_json are only
+// removed: no Codex reads the first (from 0.156 on it warns about it at every start), and the
+// catalog comes from the relay. forced_login_method goes when it is anything but "api": forced to
+// ChatGPT, Codex logs the key out and deletes auth.json.
+constexpr std::string_view managedKeys[] = {"model_provider",         "model",
+                                            "model_reasoning_effort", "disable_response_storage",
+                                            "model_catalog_json",     "cli_auth_credentials_store"};
+constexpr std::string_view loginMethodKey = "forced_login_method";
 
 bool startsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
@@ -97,60 +104,40 @@ std::size_t valueStart(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The table of the profile that the top-level `profile` key selects, as a key path.
-std::optional<std::vector<std::string>> selectedProfilePath(const std::vector<std::string>& lines,
-                                                            const std::vector<tomlStatement>& statements) {
+// The legacy profile selector: the top-level `profile` key, and the table of the profile it
+// names (none when the name is not a string).
+struct legacySelector {
+  std::optional<std::vector<std::string>> table;
+};
+std::optional<legacySelector> findSelector(const std::vector<std::string>& lines,
+                                           const std::vector<tomlStatement>& statements) {
   for (const tomlStatement& st : statements) {
     if (st.what == tomlStatement::kind::header) break;
     if (st.what != tomlStatement::kind::key || st.path != std::vector<std::string>{"profile"}) continue;
+    legacySelector found;
     std::optional<toml::value> read = readConfigToml("profile = " + statementText(lines, st).substr(st.valueAt));
-    std::optional<selectedProfile> p = read ? profileIn(*read) : std::nullopt;
-    if (!p || !p->name) return std::nullopt;
-    return std::vector<std::string>{"profiles", *p->name};
+    if (read && read->contains("profile") && toml::find(*read, "profile").is_string()) {
+      found.table = std::vector<std::string>{"profiles", toml::find(*read, "profile").as_string().str};
+    }
+    return found;
   }
   return std::nullopt;
 }
 
-struct textEdit {
-  std::size_t from, to;
-  std::string with;
-};
-
-// Where the value at `at` of `text`, whose key path is `path`, holds the profile's provider or
-// model: in its own key, or as members of an inline table that holds the profile, at any depth.
-void profileEdits(std::string_view text, std::size_t at, const std::vector<std::string>& path,
-                  const std::vector<std::string>& profile, std::string_view model, std::vector<textEdit>& edits) {
-  if (path.size() == profile.size() + 1 && startsWith(path, profile)) {
-    const std::string& key = path.back();
-    if (key != "model_provider" && key != "model") return;
-    std::size_t end = tomlValueEnd(text, at);
-    if (end == std::string_view::npos) return;  // left as it is; the reader's check refuses the result
-    edits.push_back({at, end, quote(key == "model" ? model : providerId, quoteFormat::toml)});
-    return;
-  }
-  if (!startsWith(profile, path)) return;
-  auto members = inlineMembers(text, at);
-  if (!members) return;
-  for (const tomlMember& m : *members) {
-    std::vector<std::string> inner = path;
-    inner.insert(inner.end(), m.path.begin(), m.path.end());
-    profileEdits(text, m.valueAt, inner, profile, model, edits);
-  }
+// The value of a key statement as TOML reads it; none when it does not read.
+std::optional<toml::value> statementValue(const std::vector<std::string>& lines, const tomlStatement& st) {
+  std::optional<toml::value> read = readConfigToml("v = " + statementText(lines, st).substr(st.valueAt));
+  if (!read || !read->contains("v")) return std::nullopt;
+  return toml::find(*read, "v");
 }
 
-// The key statement with the selected profile's provider and model, wherever it holds them, set
-// to the relay's; the key as written, the profile's other keys, trailing comments and line breaks
-// outside the replaced values stay. nullopt when the statement holds neither.
-std::optional<std::vector<std::string>> withProfileSet(const std::vector<std::string>& lines, const tomlStatement& st,
-                                                       const std::vector<std::string>& full,
-                                                       const std::vector<std::string>& profile,
-                                                       std::string_view model) {
-  std::string text = statementText(lines, st);
-  std::vector<textEdit> edits;
-  profileEdits(text, valueStart(text, st.valueAt), full, profile, model, edits);
-  if (edits.empty()) return std::nullopt;
-  for (auto e = edits.rbegin(); e != edits.rend(); ++e) text.replace(e->from, e->to - e->from, e->with);
-  return tomlLines(text);
+std::string quotedKeyPath(std::span<const std::string> key) {
+  std::string out;
+  for (const std::string& part : key) {
+    if (!out.empty()) out += '.';
+    out += bareKey(part) ? part : quote(part, quoteFormat::toml);
+  }
+  return out;
 }
 
 }  // namespace
@@ -176,16 +163,19 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   // Array tables and unreadable headers hold nothing the rewrite manages.
   std::optional<std::vector<std::string>> table = std::vector<std::string>();
   const std::vector<tomlStatement> statements = tomlStatements(lines);
-  // A profile the file selects overrides the top-level provider and model with its own, so those
-  // of its keys that are set are set to the relay's too.
-  const std::optional<std::vector<std::string>> profile = selectedProfilePath(lines, statements);
+  // A legacy profile selector and the profile it names go: current Codex does not start with
+  // them, and the apply has moved the profile into a file of its own (legacyProfileMove).
+  const std::optional<legacySelector> selector = findSelector(lines, statements);
+  const std::optional<std::vector<std::string>> profile = selector ? selector->table : std::nullopt;
+  bool inProfile = false;  // in a section of the moved profile
   for (const tomlStatement& st : statements) {
     bool drop = false;
-    std::optional<std::vector<std::string>> replaced;
     if (st.what == tomlStatement::kind::header) {
       table.reset();
       if (!st.path.empty() && !st.arrayTable) table = st.path;
+      inProfile = profile && startsWith(st.path, *profile);
     }
+    if (inProfile) continue;
     std::vector<std::string> full;
     if (st.what == tomlStatement::kind::key && table) {
       full = *table;
@@ -216,15 +206,17 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
         auto moved = tablesInline(lines, st);
         beneath.insert(beneath.end(), moved.begin(), moved.end());
       }
-      drop = managed || provider || full == discoveryPath;
-      if (!drop && profile) replaced = withProfileSet(lines, st, full, *profile, model);
+      bool legacy =
+          (topLevel && full == std::vector<std::string>{"profile"}) || (profile && startsWith(full, *profile));
+      bool forcedLogin = false;
+      if (topLevel && full == std::vector<std::string>{std::string(loginMethodKey)}) {
+        std::optional<toml::value> v = statementValue(lines, st);
+        forcedLogin = !v || !v->is_string() || v->as_string().str != "api";
+      }
+      drop = managed || provider || legacy || forcedLogin || full == discoveryPath;
     }
     if (drop) continue;
-    if (replaced) {
-      kept.insert(kept.end(), replaced->begin(), replaced->end());
-    } else {
-      for (std::size_t i = st.first; i <= st.last; ++i) kept.push_back(lines[i]);
-    }
+    for (std::size_t i = st.first; i <= st.last; ++i) kept.push_back(lines[i]);
     if (st.what == tomlStatement::kind::header && table == featuresPath) {
       featuresAt = kept.size();
       dottedFeatures = false;
@@ -247,7 +239,8 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
   out += "model_provider = " + quote(providerId, quoteFormat::toml) + "\n";
   out += "model = " + quote(model, quoteFormat::toml) + "\n";
   out += "model_reasoning_effort = " + quote(effort, quoteFormat::toml) + "\n";
-  out += "disable_response_storage = true\n";
+  // The key in auth.json is the one Codex is to send, wherever else it keeps credentials.
+  out += "cli_auth_credentials_store = \"file\"\n";
   if (!rest.empty()) {
     out += "\n";
     out += rest;
@@ -267,32 +260,137 @@ std::string codexConfigText(std::string_view oldText, std::string_view model, st
 
 error checkCodexConfig(std::string_view text) {
   // Codex reads config.toml with a real TOML reader and gives up on the whole file at the first
-  // fault, so what the line-wise rewrite could not make sense of must not reach it.
+  // fault, so what the line-wise rewrite could not make sense of must not reach it; nor may a
+  // legacy profile selector, with which current Codex does not start.
   const error unreadable = error::make("写入 Codex 配置失败：config.toml 的格式无法自动修改");
   std::optional<toml::value> doc = readConfigToml(text);
-  if (!doc) return unreadable;
-
-  // A selected profile decides over the top level: it must exist, and where it names a provider
-  // or model, they must be the ones at the top.
-  std::optional<selectedProfile> p = profileIn(*doc);
-  if (!p) return {};
-  if (!p->name) return unreadable;
-  const std::string& name = *p->name;
-  if (!p->defined) {
-    return error::make("Codex 的配置选用了配置方案「" + name +
-                       "」，但 config.toml 里没有这个方案，Codex 无法启动，请在 config.toml 里改正或删掉 profile "
-                       "这一行后再应用");
-  }
-  auto topString = [&](const char* key) -> std::optional<std::string> {
-    if (!doc->contains(key) || !toml::find(*doc, key).is_string()) return std::nullopt;
-    return toml::find(*doc, key).as_string().str;
-  };
-  if (!p->usable || (p->modelProvider && p->modelProvider != topString("model_provider")) ||
-      (p->model && p->model != topString("model"))) {
-    return error::make("Codex 的配置选用了配置方案「" + name +
-                       "」，助手无法安全地改写它，请在 config.toml 里删掉其中的 model_provider 和 model 后再应用");
-  }
+  if (!doc || !doc->is_table() || doc->contains("profile")) return unreadable;
   return {};
+}
+
+std::optional<std::string> profileFileName(std::string_view name) {
+  // One entry in Codex's home folder on any Windows file system: no separators, wildcards or
+  // control characters, no dot or blank at the end, no device name.
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+        std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') return std::nullopt;
+  std::string stem = asciiLower(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
+  bool device =
+      std::find(std::begin(devices), std::end(devices), stem) != std::end(devices) ||
+      (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9');
+  if (device) return std::nullopt;
+  return std::string(name) + ".config.toml";
+}
+
+namespace {
+
+// The profile's settings as a file of their own, written from the lines they stood on (comments
+// kept): its own keys first, then its tables with their headers made relative to it.
+std::optional<std::string> profileLines(const std::vector<std::string>& lines,
+                                        const std::vector<tomlStatement>& statements,
+                                        const std::vector<std::string>& profile) {
+  std::vector<std::string> head, tail;
+  std::optional<std::vector<std::string>> table = std::vector<std::string>();
+  bool inProfile = false, main = false;
+  for (const tomlStatement& st : statements) {
+    if (st.what == tomlStatement::kind::header) {
+      table.reset();
+      if (!st.path.empty() && !st.arrayTable) table = st.path;
+      inProfile = startsWith(st.path, profile);
+      main = inProfile && st.path == profile && !st.arrayTable;
+      if (inProfile && !main) {
+        if (st.path.size() == profile.size()) return std::nullopt;  // [[profiles.x]]: not a profile
+        std::string path = quotedKeyPath(std::span(st.path).subspan(profile.size()));
+        tail.push_back("");
+        tail.push_back(st.arrayTable ? "[[" + path + "]]" : "[" + path + "]");
+      }
+      continue;
+    }
+    if (inProfile) {
+      for (std::size_t i = st.first; i <= st.last; ++i) (main ? head : tail).push_back(lines[i]);
+      continue;
+    }
+    if (st.what != tomlStatement::kind::key || !table) continue;
+    std::vector<std::string> full = *table;
+    full.insert(full.end(), st.path.begin(), st.path.end());
+    if (!startsWith(full, profile)) continue;
+    if (full.size() == profile.size()) return std::nullopt;  // the profile as one inline table
+    auto moved = rekeyed(lines, st, std::span(full).subspan(profile.size()));
+    head.insert(head.end(), moved.begin(), moved.end());
+  }
+  std::string text;
+  for (const std::string& line : head) text += line + "\n";
+  for (const std::string& line : tail) text += line + "\n";
+  std::string_view trimmed = trimSpace(text);
+  return trimmed.empty() ? std::string() : std::string(trimmed) + "\n";
+}
+
+// `text` reads as exactly the table `want`.
+bool readsAs(std::string_view text, const toml::value& want) {
+  std::optional<toml::value> doc = readConfigToml(text);
+  return doc && *doc == want;
+}
+
+}  // namespace
+
+std::optional<profileMove> legacyProfileMove(std::string_view configText) {
+  if (configText.starts_with("\xEF\xBB\xBF")) configText.remove_prefix(3);
+  const std::vector<std::string> lines = tomlLines(configText);
+  const std::vector<tomlStatement> statements = tomlStatements(lines);
+  std::optional<legacySelector> selector = findSelector(lines, statements);
+  if (!selector) return std::nullopt;
+  profileMove m;
+  if (!selector->table) {
+    m.err = error::make("config.toml 里的 profile 不是一个配置方案的名称，Codex 无法启动，请删掉这一行后再应用");
+    return m;
+  }
+  m.name = selector->table->back();
+  std::optional<std::string> file = profileFileName(m.name);
+  if (!file) {
+    m.err = error::make("配置方案「" + m.name +
+                        "」的名称不能用作文件名，无法按 Codex 的要求移到单独的文件，请在 "
+                        "config.toml 里改名或删掉 profile 这一行后再应用");
+    return m;
+  }
+  m.fileName = *file;
+  const error cannot = error::make("无法自动移动 config.toml 里的配置方案「" + m.name +
+                                   "」，请按 Codex 的提示把它移到 " + m.fileName + " 后再应用");
+  std::optional<toml::value> doc = readConfigToml(configText);
+  if (!doc || !doc->is_table()) {
+    m.err = cannot;
+    return m;
+  }
+  const toml::value* profile = nullptr;
+  if (doc->contains("profiles") && doc->at("profiles").is_table() && doc->at("profiles").contains(m.name)) {
+    profile = &doc->at("profiles").at(m.name);
+  }
+  if (!profile) return m;  // selected but not there: nothing to move
+  if (!profile->is_table()) {
+    m.err = cannot;
+    return m;
+  }
+  if (profile->as_table().empty()) return m;
+  // The lines as written where they read back as the profile; otherwise the profile written out
+  // anew.
+  if (std::optional<std::string> text = profileLines(lines, statements, *selector->table);
+      text && readsAs(*text, *profile)) {
+    m.text = *text;
+    return m;
+  }
+  std::string text = toml::format(*profile);
+  if (readsAs(text, *profile)) {
+    m.text = text;
+  } else {
+    m.err = cannot;
+  }
+  return m;
 }
 
 std::string codexAuthText(std::string_view apiKey) {
@@ -312,39 +410,127 @@ void pruneBackups(const fs::path& file) {
   for (std::size_t i = 0; i + 3 < names.size(); ++i) removeFile(file.parent_path() / pathOf(names[i]));
 }
 
-error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::string_view model,
-                         std::string_view effort, std::string_view stamp, std::string_view origin) {
+namespace {
+
+// What the rewrite changes besides the relay's own settings, as the apply's result says it.
+std::vector<std::string> otherChanges(std::string_view oldConfig, const std::optional<profileMove>& move) {
+  std::vector<std::string> out;
+  if (oldConfig.starts_with("\xEF\xBB\xBF")) oldConfig.remove_prefix(3);
+  std::optional<toml::value> doc = readConfigToml(oldConfig);
+  auto top = [&](const char* key) -> std::optional<std::string> {
+    if (!doc || !doc->is_table() || !doc->contains(key)) return std::nullopt;
+    const toml::value& v = doc->at(key);
+    return v.is_string() ? v.as_string().str : toml::format(v);
+  };
+  if (std::optional<std::string> store = top("cli_auth_credentials_store"); store && *store != "file") {
+    out.push_back("cli_auth_credentials_store 由 \"" + *store + "\" 改为 \"file\"，Codex 从 auth.json 读取令牌");
+  }
+  if (std::optional<std::string> login = top(std::string(loginMethodKey).c_str()); login && *login != "api") {
+    out.push_back("去掉了 forced_login_method = \"" + *login + "\"，它会让 Codex 删除令牌");
+  }
+  if (move) {
+    out.push_back("配置方案「" + move->name + "」已移到 " + move->fileName + "（用 codex --profile " + move->name +
+                  " 使用）");
+  }
+  return out;
+}
+
+// `file` already holds every setting of the profile `text` holds, with the same values.
+bool holdsProfile(std::string_view file, std::string_view text) {
+  std::optional<toml::value> have = readConfigToml(file), want = readConfigToml(text);
+  if (!have || !want || !have->is_table() || !want->is_table()) return false;
+  for (const auto& [key, value] : want->as_table()) {
+    if (!have->contains(key) || have->at(key) != value) return false;
+  }
+  return true;
+}
+
+error unreadableNow(const foundFile& f) {
+  return error::make("无法读取 " + f.where + "，它可能正被其他程序占用，没有写入 Codex 配置");
+}
+
+}  // namespace
+
+error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::string_view model, std::string_view effort,
+                         std::string_view stamp, std::string_view origin, const configWrite& how) {
   if (error e = createPrivateDirs(home)) return e;
   fs::path config = home / "config.toml";
   fs::path auth = home / "auth.json";
   std::string suffix = ".bak-" + std::string(stamp);
 
-  std::string oldConfig = readFile(config).value_or("");
+  // A file that is there and cannot be read is not an empty one: nothing is written over it.
+  foundFile configNow = findFile(config), authNow = findFile(auth);
+  if (configNow.unreadable) return unreadableNow(configNow);
+  if (authNow.unreadable) return unreadableNow(authNow);
+  std::string oldConfig = configNow.text.value_or("");
+
+  // A legacy profile goes into a file of its own first, as Codex asks, if the user agreed to it.
+  std::optional<profileMove> move = legacyProfileMove(oldConfig);
+  std::optional<fs::path> profileFile;  // the profile file this write creates
+  if (move) {
+    if (!how.moveProfile) {
+      return error::make("Codex 的 config.toml 用了旧的配置方案写法（profile = \"" + move->name +
+                         "\"），新版 Codex 无法启动；应用时选择移动这个方案即可");
+    }
+    if (move->err) return move->err;
+    if (!move->text.empty()) {
+      fs::path p = home / pathOf(move->fileName);
+      foundFile there = findFile(p);
+      if (there.unreadable) return unreadableNow(there);
+      if (!there.text || trimSpace(*there.text).empty()) {
+        profileFile = p;
+      } else if (!holdsProfile(*there.text, move->text)) {
+        return error::make(move->fileName + " 已经存在，和 config.toml 里的配置方案「" + move->name +
+                           "」不一致，请先手动合并后再应用");
+      }
+    }
+  }
+
   std::string newConfig = codexConfigText(oldConfig, model, effort, origin);
   if (error e = checkCodexConfig(newConfig)) return e;
-  keepOriginal(home, stamp);
-  if (!oldConfig.empty()) writePrivateFile(home / pathOf("config.toml" + suffix), oldConfig);
-  if (auto oldAuth = readFile(auth); oldAuth && !oldAuth->empty()) {
-    writePrivateFile(home / pathOf("auth.json" + suffix), *oldAuth);
+  if (move) {
+    std::optional<toml::value> doc = readConfigToml(newConfig);
+    if (!doc ||
+        (doc->contains("profiles") && doc->at("profiles").is_table() && doc->at("profiles").contains(move->name))) {
+      return error::make("无法自动移动 config.toml 里的配置方案「" + move->name + "」，请按 Codex 的提示把它移到 " +
+                         move->fileName + " 后再应用");
+    }
   }
+  keepOriginal(home, stamp, profileFile ? move->fileName : std::string_view());
+  if (!oldConfig.empty()) writePrivateFile(home / pathOf("config.toml" + suffix), oldConfig);
+  if (authNow.text && !authNow.text->empty()) writePrivateFile(home / pathOf("auth.json" + suffix), *authNow.text);
+  // An empty backup of a profile file says there was none: restoring it removes the file.
+  if (profileFile) writePrivateFile(home / pathOf(move->fileName + suffix), "");
   pruneBackupPairs(home);
 
-  if (error e = replaceFile(config, newConfig)) return e;
+  if (profileFile) {
+    if (error e = replaceFile(*profileFile, move->text)) return e;
+  }
+  auto undoProfile = [&] {
+    if (profileFile) removeFile(*profileFile);
+  };
+  if (error e = replaceFile(config, newConfig)) {
+    undoProfile();
+    return e;
+  }
   if (error e = replaceFile(auth, codexAuthText(apiKey))) {
     // Both files or neither: config.toml goes back to what it was, or away if there was none, so
     // that Codex never has the new model without the key it was chosen for.
-    if (oldConfig.empty()) {
+    if (!configNow.text) {
       removeFile(config);
     } else {
       (void)replaceFile(config, oldConfig);
     }
+    undoProfile();
     return e;
   }
+  if (how.changed) *how.changed = otherChanges(oldConfig, move);
   return {};
 }
 
-error writeCodexConfig(std::string_view apiKey, std::string_view model, std::string_view effort) {
-  return writeCodexConfigIn(codexHome(), apiKey, model, effort, backupStamp(), relayOrigin());
+error writeCodexConfig(std::string_view apiKey, std::string_view model, std::string_view effort,
+                       const configWrite& how) {
+  return writeCodexConfigIn(codexHome(), apiKey, model, effort, backupStamp(), relayOrigin(), how);
 }
 
 std::string backupStamp() {

@@ -5,31 +5,56 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
 
 namespace veltrania {
 
-// The new config.toml for the old text; pure. A profile that the file selects gets the relay's
-// provider and the model in those of the two keys it sets, since its keys win over the top level.
+// The new config.toml for the old text; pure. A legacy profile selector (`profile = "work"`) and
+// the profile it names are left out: current Codex does not start with them, and the apply moves
+// the profile into a file of its own first (legacyProfileMove).
 std::string codexConfigText(std::string_view oldText, std::string_view model, std::string_view effort,
                             std::string_view origin);
 
-// No error when a TOML reader takes the text and a profile it selects is there and names no other
-// provider or model than the top level does; otherwise the error the apply shows.
+// No error when a TOML reader takes the text and it holds no legacy profile selector; otherwise
+// the error the apply shows.
 error checkCodexConfig(std::string_view text);
+
+// Moving a legacy profile out of config.toml, as Codex asks: its settings go into
+// "<name>.config.toml" in Codex's home, which Codex applies with `--profile <name>`.
+struct profileMove {
+  std::string name;
+  std::string fileName;  // "<name>.config.toml"
+  std::string text;      // the profile's settings as that file; empty when it has none
+  error err;             // it cannot be moved safely: why
+};
+// None when config.toml selects no profile.
+std::optional<profileMove> legacyProfileMove(std::string_view configText);
+// The file a profile's settings go into; none when the name cannot be one file in Codex's home.
+std::optional<std::string> profileFileName(std::string_view name);
 
 // auth.json holding only the API key.
 std::string codexAuthText(std::string_view apiKey);
 
+struct configWrite {
+  bool moveProfile = false;  // the user agreed to moving a legacy profile out
+  // Filled with what else was changed, as sentences: a credential store, a forced login method,
+  // a profile moved.
+  std::vector<std::string>* changed = nullptr;
+};
+
 // Backs up both files (one shared stamp), keeps three backups of each, and writes the new files.
-// A new config.toml that does not read as TOML is refused before anything is touched.
-error writeCodexConfig(std::string_view apiKey, std::string_view model, std::string_view effort);
+// A file that cannot be read, and a new config.toml that does not read as TOML, stop it before
+// anything is touched.
+error writeCodexConfig(std::string_view apiKey, std::string_view model, std::string_view effort,
+                       const configWrite& how = {});
 // The same in a given folder, with a given stamp (YYYYMMDD-HHMMSS) and relay origin.
-error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::string_view model,
-                         std::string_view effort, std::string_view stamp, std::string_view origin);
+error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::string_view model, std::string_view effort,
+                         std::string_view stamp, std::string_view origin, const configWrite& how = {});
 
 // Deletes the oldest "<file>.bak-*" beside the file until three remain.
 void pruneBackups(const fs::path& file);

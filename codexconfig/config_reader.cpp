@@ -72,32 +72,4 @@ std::optional<toml::value> readConfigToml(std::string_view text) noexcept {
   }
 }
 
-std::optional<selectedProfile> profileIn(const toml::value& doc) {
-  if (!doc.is_table()) return std::nullopt;
-  const auto& root = doc.as_table();
-  auto chosen = root.find("profile");
-  if (chosen == root.end()) return std::nullopt;
-  selectedProfile p;
-  if (!chosen->second.is_string()) return p;
-  p.name = chosen->second.as_string().str;
-  auto profiles = root.find("profiles");
-  if (profiles == root.end() || !profiles->second.is_table()) return p;
-  auto found = profiles->second.as_table().find(*p.name);
-  if (found == profiles->second.as_table().end()) return p;
-  p.defined = true;
-  if (!found->second.is_table()) return p;
-  p.usable = true;
-  const auto& keys = found->second.as_table();
-  for (auto [key, into] : {std::pair{"model_provider", &p.modelProvider}, std::pair{"model", &p.model}}) {
-    auto k = keys.find(key);
-    if (k == keys.end()) continue;
-    if (k->second.is_string()) {
-      *into = k->second.as_string().str;
-    } else {
-      p.usable = false;
-    }
-  }
-  return p;
-}
-
 }  // namespace veltrania

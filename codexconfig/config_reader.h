@@ -15,17 +15,4 @@ namespace veltrania {
 // take. Never throws.
 std::optional<toml::value> readConfigToml(std::string_view text) noexcept;
 
-// The profile that the top-level `profile` key selects. Codex takes the profile's keys in place of
-// the top-level ones, and does not start when the profile named is not there or not of the shape
-// it expects.
-struct selectedProfile {
-  std::optional<std::string> name;  // nullopt when `profile` is not a string
-  bool defined = false;             // profiles.<name> is there
-  bool usable = false;              // ...and is a table whose model_provider and model, where set, are strings
-  std::optional<std::string> modelProvider;
-  std::optional<std::string> model;
-};
-// nullopt when the document selects no profile.
-std::optional<selectedProfile> profileIn(const toml::value& doc);
-
 }  // namespace veltrania

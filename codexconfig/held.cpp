@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "codexconfig/probe.h"
 #include "core/datadir.h"
 #include "core/sha256.h"
 
@@ -13,21 +12,47 @@ using json = nlohmann::json;
 
 fs::path writtenKeyFile() { return dataDir() / "codex-key.json"; }
 
-std::string writtenKeyJson(const writtenKey& k) { return json{{"key_id", k.id}, {"sha256", k.sha256}}.dump(); }
+namespace {
 
-void rememberWrittenKey(std::int64_t keyId, std::string_view apiKey) {
-  (void)writePrivateFile(writtenKeyFile(), writtenKeyJson({keyId, sha256Hex(apiKey)}));
-}
-
-std::optional<writtenKey> readWrittenKey(const fs::path& file) {
-  std::optional<std::string> text = readFile(file);
-  if (!text) return std::nullopt;
-  json j = json::parse(*text, nullptr, false);
+std::optional<writtenKey> noteOf(const json& j) {
   if (!j.is_object()) return std::nullopt;
   auto id = j.find("key_id");
   auto hash = j.find("sha256");
   if (id == j.end() || !id->is_number_integer() || hash == j.end() || !hash->is_string()) return std::nullopt;
   return writtenKey{id->get<std::int64_t>(), hash->get<std::string>()};
+}
+
+}  // namespace
+
+std::string writtenKeysJson(const std::vector<writtenKey>& keys) {
+  json list = json::array();
+  for (const writtenKey& k : keys) list.push_back({{"key_id", k.id}, {"sha256", k.sha256}});
+  return json{{"keys", list}}.dump();
+}
+
+std::vector<writtenKey> readWrittenKeys(const fs::path& file) {
+  std::optional<std::string> text = readFile(file);
+  if (!text) return {};
+  json j = json::parse(*text, nullptr, false);
+  if (std::optional<writtenKey> one = noteOf(j)) return {*one};
+  std::vector<writtenKey> out;
+  if (!j.is_object() || !j.contains("keys") || !j["keys"].is_array()) return out;
+  for (const json& e : j["keys"]) {
+    if (std::optional<writtenKey> k = noteOf(e)) out.push_back(std::move(*k));
+  }
+  return out;
+}
+
+std::vector<writtenKey> withWrittenKey(std::vector<writtenKey> keys, const writtenKey& k, std::size_t keep) {
+  std::erase_if(keys, [&](const writtenKey& e) { return e.sha256 == k.sha256; });
+  keys.insert(keys.begin(), k);
+  if (keys.size() > keep) keys.resize(keep);
+  return keys;
+}
+
+void rememberWrittenKey(std::int64_t keyId, std::string_view apiKey) {
+  std::vector<writtenKey> keys = withWrittenKey(readWrittenKeys(writtenKeyFile()), {keyId, sha256Hex(apiKey)});
+  (void)replaceFile(writtenKeyFile(), writtenKeysJson(keys));
 }
 
 std::optional<std::string> authKey(std::string_view authJson) {
@@ -48,19 +73,15 @@ std::optional<std::string> authKey(std::string_view authJson) {
   return key->get<std::string>();
 }
 
-heldKey identifyHeldKey(const std::optional<std::string>& key, const std::optional<writtenKey>& note,
-                        const std::optional<session>& s) {
-  if (!key) return {};
-  if (s && s->TokenID != 0 && s->APIKey == *key) return {true, s->TokenID};
-  if (note && note->id != 0 && note->sha256 == sha256Hex(*key)) return {true, note->id};
-  return {true, 0};
-}
-
-heldKey codexHeldKey(const std::optional<session>& s) {
-  std::optional<std::string> text = readFile(codexHome() / "auth.json");
-  std::optional<std::string> key = text ? authKey(*text) : std::nullopt;
-  if (!key) return {};
-  return identifyHeldKey(key, readWrittenKey(writtenKeyFile()), s);
+std::int64_t identifyHeldKey(std::string_view key, const std::vector<writtenKey>& notes,
+                             const std::optional<session>& s) {
+  if (key.empty()) return 0;
+  if (s && s->TokenID != 0 && s->APIKey == key) return s->TokenID;
+  std::string hash = sha256Hex(key);
+  for (const writtenKey& k : notes) {
+    if (k.id != 0 && k.sha256 == hash) return k.id;
+  }
+  return 0;
 }
 
 }  // namespace veltrania

@@ -27,6 +27,27 @@ bool isStamp(std::string_view s) {
   return true;
 }
 
+// "<name>.config.toml" of a profile moved out of config.toml, a name that stays in Codex's home.
+bool isProfileFile(std::string_view file) {
+  constexpr std::string_view tail = ".config.toml";
+  return file.ends_with(tail) && profileFileName(file.substr(0, file.size() - tail.size())) == file;
+}
+
+// The profile files backed up under `stamp`: "<name>.config.toml.bak-<stamp>".
+std::vector<std::string> profileBackups(const fs::path& home, std::string_view stamp) {
+  std::vector<std::string> files;
+  std::string suffix = ".bak-" + std::string(stamp);
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
+    if (!name.ends_with(suffix)) continue;
+    std::string file = name.substr(0, name.size() - suffix.size());
+    if (file != configName && isProfileFile(file)) files.push_back(std::move(file));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 bool isThere(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec)) && !ec;
@@ -42,6 +63,8 @@ std::optional<std::string> readIfThere(const fs::path& p, error& err) {
 
 struct keptRecord {
   bool config = false, auth = false;
+  // Profile files the first apply created (moving a legacy profile out): the original had none.
+  std::vector<std::string> absent;
 };
 
 std::optional<keptRecord> readKept(const fs::path& home) {
@@ -56,7 +79,13 @@ std::optional<keptRecord> readKept(const fs::path& home) {
   };
   std::optional<bool> config = flag(configName), auth = flag(authName);
   if (!config || !auth) return std::nullopt;
-  return keptRecord{*config, *auth};
+  keptRecord kept{*config, *auth};
+  if (auto absent = j.find("absent"); absent != j.end() && absent->is_array()) {
+    for (const json& name : *absent) {
+      if (name.is_string() && isProfileFile(name.get<std::string>())) kept.absent.push_back(name.get<std::string>());
+    }
+  }
+  return kept;
 }
 
 // The stamps of the backups of either file in `home`, newest first, each once.
@@ -110,14 +139,16 @@ error putFile(const fs::path& p, const std::optional<std::string>& bytes) {
 void pruneBackupPairs(const fs::path& home) {
   std::vector<std::string> stamps = backupStamps(home);
   for (std::size_t i = 3; i < stamps.size(); ++i) {
-    for (std::string_view file : {configName, authName}) {
-      fs::path p = home / pathOf(std::string(file) + ".bak-" + stamps[i]);
+    std::vector<std::string> files = profileBackups(home, stamps[i]);
+    files.insert(files.end(), {std::string(configName), std::string(authName)});
+    for (const std::string& file : files) {
+      fs::path p = home / pathOf(file + ".bak-" + stamps[i]);
       if (isThere(p)) removeFile(p);
     }
   }
 }
 
-void keepOriginal(const fs::path& home, std::string_view stamp) {
+void keepOriginal(const fs::path& home, std::string_view stamp, std::string_view createdProfile) {
   fs::path dir = home / pathOf(originalFolder);
   if (readKept(home) || !backupStamps(home).empty()) return;
   error unreadable;
@@ -129,6 +160,7 @@ void keepOriginal(const fs::path& home, std::string_view stamp) {
   if (config && writePrivateFile(dir / pathOf(configName), *config)) return;
   if (auth && writePrivateFile(dir / pathOf(authName), *auth)) return;
   json record{{configName, config.has_value()}, {authName, auth.has_value()}, {"stamp", stamp}};
+  if (!createdProfile.empty()) record["absent"] = json::array({createdProfile});
   (void)replaceFile(dir / "kept.json", record.dump(2) + "\n");
 }
 
@@ -162,45 +194,62 @@ error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::strin
   const error gone = error::make("这份备份已不存在，请重新打开还原列表");
   if (!isThere(home)) return error::make("找不到 Codex 的配置文件夹 " + pathText(home));
 
-  // What the files are to hold, read whole before anything is touched.
-  std::optional<std::string> config, auth;
+  // Each file with what it is to hold (none: not there), read whole before anything is touched:
+  // config.toml and auth.json, then the profile files moved out of config.toml since.
+  struct restored {
+    std::string name;
+    std::optional<std::string> bytes, now;
+    bool profile = false;
+  };
+  std::vector<restored> files = {{std::string(configName)}, {std::string(authName)}};
   error unreadable;
   if (id == originalId) {
     std::optional<keptRecord> kept = readKept(home);
     if (!kept) return error::make("助手没有保存使用中转站之前的配置（Codex 的配置是由旧版本的助手改写的）");
     fs::path dir = home / pathOf(originalFolder);
-    if (kept->config && !(config = readIfThere(dir / pathOf(configName), unreadable)) && !unreadable) return gone;
-    if (kept->auth && !(auth = readIfThere(dir / pathOf(authName), unreadable)) && !unreadable) return gone;
+    if (kept->config && !(files[0].bytes = readIfThere(dir / pathOf(configName), unreadable)) && !unreadable) {
+      return gone;
+    }
+    if (kept->auth && !(files[1].bytes = readIfThere(dir / pathOf(authName), unreadable)) && !unreadable) return gone;
+    for (const std::string& absent : kept->absent) files.push_back({absent, std::nullopt, std::nullopt, true});
   } else {
     if (!isStamp(id)) return gone;
     std::string suffix = ".bak-" + std::string(id);
     fs::path configCopy = home / pathOf(std::string(configName) + suffix);
     fs::path authCopy = home / pathOf(std::string(authName) + suffix);
     if (!isThere(configCopy) && !isThere(authCopy)) return gone;
-    config = readIfThere(configCopy, unreadable);
-    if (!unreadable) auth = readIfThere(authCopy, unreadable);
+    files[0].bytes = readIfThere(configCopy, unreadable);
+    if (!unreadable) files[1].bytes = readIfThere(authCopy, unreadable);
+    // An empty backup of a profile file: there was none.
+    for (const std::string& name : profileBackups(home, id)) {
+      if (unreadable) break;
+      std::optional<std::string> bytes = readIfThere(home / pathOf(name + suffix), unreadable);
+      if (bytes && bytes->empty()) bytes.reset();
+      files.push_back({name, std::move(bytes), std::nullopt, true});
+    }
   }
   if (unreadable) return unreadable;
 
   // The files as they are now, backed up so that this restore can be undone.
-  fs::path configPath = home / pathOf(configName), authPath = home / pathOf(authName);
-  std::optional<std::string> nowConfig = readIfThere(configPath, unreadable);
-  std::optional<std::string> nowAuth = readIfThere(authPath, unreadable);
+  for (restored& f : files) f.now = readIfThere(home / pathOf(f.name), unreadable);
   if (unreadable) return unreadable;
   std::string suffix = ".bak-" + std::string(stamp);
   // Without that backup the restore could not be undone: it does not go ahead.
-  for (auto [bytes, name] : {std::pair{&nowConfig, configName}, std::pair{&nowAuth, authName}}) {
-    if (!*bytes || (*bytes)->empty()) continue;
-    if (error e = writePrivateFile(home / pathOf(std::string(name) + suffix), **bytes)) {
+  for (const restored& f : files) {
+    // config.toml and auth.json that are not there have no backup; a profile file that is not
+    // there has an empty one.
+    if (!f.profile && (!f.now || f.now->empty())) continue;
+    if (error e = writePrivateFile(home / pathOf(f.name + suffix), f.now.value_or(""))) {
       return error::wrap("无法备份现在的配置，没有还原：%w", e);
     }
   }
 
-  // Both or neither: should auth.json refuse, config.toml goes back to what it held.
-  if (error e = putFile(configPath, config)) return e;
-  if (error e = putFile(authPath, auth)) {
-    (void)putFile(configPath, nowConfig);
-    return e;
+  // All or none: should one refuse, those already put back go back to what they held.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (error e = putFile(home / pathOf(files[i].name), files[i].bytes)) {
+      while (i-- > 0) (void)putFile(home / pathOf(files[i].name), files[i].now);
+      return e;
+    }
   }
   // Only now: a failed restore keeps the backup it was asked for.
   pruneBackupPairs(home);

@@ -19,8 +19,9 @@ constexpr std::string_view originalFolder = "veltrania-original";
 
 // Keeps config.toml and auth.json as they are, if the helper has never written them: no original
 // kept yet, no backups of an apply, and no relay provider in config.toml (an older version of the
-// helper wrote it). Failures are ignored: an apply does not fail for want of an original.
-void keepOriginal(const fs::path& home, std::string_view stamp);
+// helper wrote it). `createdProfile` names a profile file the apply is about to create, which the
+// original did not have. Failures are ignored: an apply does not fail for want of an original.
+void keepOriginal(const fs::path& home, std::string_view stamp, std::string_view createdProfile = {});
 
 // Keeps the backups of the three newest stamps of config.toml and auth.json together in `home`
 // and deletes both files of every older stamp, so that no backup loses its other half to pruning
@@ -29,7 +30,7 @@ void pruneBackupPairs(const fs::path& home);
 
 // One state Codex's files can be brought back to.
 struct restorePoint {
-  std::string id;        // the backups' stamp (YYYYMMDD-HHMMSS), or "original"
+  std::string id;  // the backups' stamp (YYYYMMDD-HHMMSS), or "original"
   bool original = false;
   bool hasConfig = false;  // a config.toml to bring back; false: there was none
   bool hasAuth = false;
@@ -42,9 +43,10 @@ struct restorePoint {
 // The original first (when kept), then the backups, newest first.
 std::vector<restorePoint> restorePoints(const fs::path& home);
 
-// Brings both files back to `id` (a stamp, or "original"): both or neither. The current files are
-// backed up first under `stamp`, and the backups pruned to three. A file that was not there is
-// removed, so restoring an original without config.toml leaves none behind.
+// Brings both files back to `id` (a stamp, or "original"): both or neither, with the profile files
+// an apply moved out of config.toml since. The current files are backed up first under `stamp`,
+// and the backups pruned to three. A file that was not there is removed, so restoring an original
+// without config.toml leaves none behind.
 error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::string_view stamp);
 error restoreCodexConfig(std::string_view id);
 std::vector<restorePoint> codexRestorePoints();

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace veltrania {
 
@@ -36,22 +38,60 @@ const char* phaseName(loginPhase p);
 
 struct installState {
   installPhase Phase = installPhase::idle;
-  std::int64_t Downloaded = 0; // bytes on disk so far, counting a resumed part
-  std::int64_t Total = 0;      // expected size of the whole package
-  double Speed = 0;            // bytes per second over the last measuring window
-  int Mirror = 0;              // 1-based mirror being tried; 0 before the first
-  std::string Error;           // the message in phase "error"
+  std::int64_t Downloaded = 0;  // bytes on disk so far, counting a resumed part
+  std::int64_t Total = 0;       // expected size of the whole package
+  double Speed = 0;             // bytes per second over the last measuring window
+  int Mirror = 0;               // 1-based mirror being tried; 0 before the first
+  std::string Error;            // the message in phase "error"
   bool operator==(const installState&) const = default;
 };
 
 struct loginState {
   loginPhase Phase = loginPhase::idle;
-  std::string UserCode;        // the code the user confirms in the browser
-  std::string URL;             // the verification page that was opened
-  std::string Error;           // the message in phase "error"
-  bool Add = false;            // the flow authorises further keys instead of signing in
+  std::string UserCode;  // the code the user confirms in the browser
+  std::string URL;       // the verification page that was opened
+  std::string Error;     // the message in phase "error"
+  bool Add = false;      // the flow authorises further keys instead of signing in
   bool operator==(const loginState&) const = default;
 };
+
+// Where Codex takes the key it sends from.
+enum class codexKeySource {
+  none,         // nowhere: it sends no key
+  authFile,     // auth.json
+  environment,  // CODEX_API_KEY, or the provider's own variable
+  keyring,      // the Credential Manager
+};
+
+// A setting that keeps Codex from using the relay with the key in auth.json.
+struct codexStop {
+  std::string text;    // what it does and where it is, as the window says it
+  bool fixed = false;  // the apply changes it (it lives in config.toml)
+  bool fatal = false;  // Codex does not start at all
+  bool operator==(const codexStop&) const = default;
+};
+
+// What Codex will do with the files and settings it reads (codexconfig works it out).
+struct codexReading {
+  bool starts = true;    // Codex can load its configuration
+  std::string provider;  // the provider it uses ("openai" when the files name none)
+  std::string model;     // the model it uses; empty: Codex's own default
+  bool relay = false;    // the provider is the relay's: our id, with its address at the relay
+  codexKeySource keyFrom = codexKeySource::none;
+  // The key it sends. A secret: compared, never shown or recorded.
+  std::string key;
+  // The profile a legacy `profile = "…"` selector in config.toml names: current Codex does not
+  // start with one, and the apply offers to move it into a profile file of its own.
+  std::optional<std::string> legacyProfile;
+  std::vector<codexStop> stops;
+  bool operator==(const codexReading&) const = default;
+};
+
+// Codex will use the relay with the key in auth.json: it starts, the provider is the relay's, the
+// key comes from auth.json, and nothing stops it.
+inline bool usesRelay(const codexReading& r) {
+  return r.starts && r.relay && r.keyFrom == codexKeySource::authFile && !r.key.empty() && r.stops.empty();
+}
 
 struct helperState {
   bool CodexInstalled = false;
@@ -59,10 +99,8 @@ struct helperState {
   installState Install;
   bool SignedIn = false;
   loginState Login;
-  bool Configured = false;  // Codex's configuration points at the relay
-  std::string Model;        // the model named in Codex's configuration, configured or not
-  bool CodexHasKey = false;     // Codex's auth.json holds an API key
-  std::int64_t CodexKeyID = 0;  // which of the user's keys that is; 0 when not known
+  codexReading Codex;           // what Codex will do with its files and settings
+  std::int64_t CodexKeyID = 0;  // which of the user's keys Codex's key was written as; 0 when not known
   bool operator==(const helperState&) const = default;
 };
 

@@ -36,27 +36,54 @@ std::string_view groupTitle(app& a, std::string_view name) {
   return name;
 }
 
-void applyBody(app& a, stack& body) {
+namespace {
+
+// What keeps Codex from the relay as it is now, and what the apply will do about it.
+void codexNotes(app& a, stack& body) {
+  const codexReading& codex = a.st.Codex;
+  for (const codexStop& stop : codex.stops) {
+    if (stop.fixed) continue;
+    body.error(a.u.scratch.join({"Codex 不会使用中转站：", stop.text}));
+  }
+  if (codex.legacyProfile) {
+    body.error(a.u.scratch.join({"Codex 现在无法启动：config.toml 里的 profile = \"", *codex.legacyProfile,
+                                 "\" 是旧写法。应用时可以按 Codex 的要求把这个方案移到单独的文件。"}));
+  } else if (!codex.starts) {
+    // Its own stop says why.
+  } else if (codex.relay) {
+    for (const codexStop& stop : codex.stops) {
+      if (stop.fixed) body.small(a.u.scratch.join({"Codex 还不会使用中转站：", stop.text, "。应用时会改掉。"}));
+    }
+  }
   codexKeyNote held = codexKeyState(a);
-  bool connected = a.st.Configured && (held == codexKeyNote::listed || held == codexKeyNote::unknown);
-  body.title(connected ? "Codex 已接入 Veltrania" : "选择 Codex 使用的令牌");
+  if (held == codexKeyNote::foreign && codex.relay) {
+    body.error("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。");
+  } else if (held == codexKeyNote::foreign) {
+    // Codex as the user set it up: nothing wrong, only what the apply will change.
+    body.small("Codex 现在用的是你自己的设置和令牌。应用后改用上面的令牌，原来的配置会先备份，可以随时还原。");
+  } else if (held == codexKeyNote::gone && codex.relay) {
+    body.error("Codex 现在用的令牌已不在账户里（可能已在网页上删除），请应用上面的令牌。");
+  }
+}
+
+}  // namespace
+
+void applyBody(app& a, stack& body) {
+  body.title(codexApplied(a) ? "Codex 已接入 Veltrania" : "选择 Codex 使用的令牌");
   body.desc("分组在下方「API 令牌」里管理，模型会从令牌所在分组里自动选择；在 Codex 里也可以换用分组里的其他模型。");
   btnOpts select{btnSelect, "", iconChevronDown, true, true};
   if (const appKey* key = chosenKey(a)) {
     select.text =
         a.u.scratch.join({key->Name, "  ·  ", groupTitle(a, key->Group), key == inUseKey(a) ? "  （当前使用）" : ""});
   } else {
-    select.text = a.acc                              ? "没有已授权的令牌，请在下方添加"
+    select.text = a.acc                                ? "没有已授权的令牌，请在下方添加"
                   : !a.accErr.empty() && !a.accLoading ? "没有读到令牌列表，应用时使用登录时的令牌"
                                                        : "正在读取令牌…";
   }
   select.disabled = !a.acc || a.acc->Keys.empty() || a.checkingCodex;
   if (body.button("key-select", select)) pickKey(a);
-  if (held == codexKeyNote::foreign) {
-    body.error("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。");
-  } else if (held == codexKeyNote::gone) {
-    body.error("Codex 现在用的令牌已不在账户里（可能已在网页上删除），请应用上面的令牌。");
-  }
+  codexNotes(a, body);
+  for (const std::string& note : a.applyNotes) body.small(a.u.scratch.join({"应用时还改了：", note}));
   if (!a.applyErr.empty()) body.error(a.applyErr);
 }
 
@@ -82,22 +109,23 @@ void applyAction(app& a, stack& action) {
   const appKey* chosen = chosenKey(a);
   const appKey* used = inUseKey(a);
   bool newKey = chosen && used && chosen != used;
-  btnOpts opts{newKey || a.groupDirty ? btnGradient : btnPrimary};
+  bool groupChange = a.groupDirty && codexApplied(a);
+  btnOpts opts{newKey || groupChange ? btnGradient : btnPrimary};
   if (a.applying) {
     opts.text = "正在应用…";
   } else if (newKey) {
     opts.text = "换用此令牌";
-  } else if (a.groupDirty) {
+  } else if (groupChange) {
     opts.text = "应用更改";
-  } else if (a.st.Configured && a.st.CodexHasKey) {
+  } else if (codexApplied(a)) {
     opts.text = "重新应用";
   } else {
     opts.text = "应用到 Codex";
   }
   opts.disabled = a.applying || a.restoring;
-  std::string_view lead = newKey         ? "点击后 Codex 改用这个令牌，"
-                          : a.groupDirty ? "分组已更改，还没有应用到 Codex。点击后"
-                                         : "点击后";
+  std::string_view lead = newKey        ? "点击后 Codex 改用这个令牌，"
+                          : groupChange ? "分组已更改，还没有应用到 Codex。点击后"
+                                        : "点击后";
   if (action.button("apply", opts)) a.apply(sw);
   action.small(a.u.scratch.join(
       {lead,

@@ -76,14 +76,15 @@ float userChip(app& a, float right, float top) {
   return cw;
 }
 
-std::array<stepInfo, 3> stepList(ui& u, const helperState& s) {
-  std::string_view installed = s.CodexInstalled       ? "已安装"
+std::array<stepInfo, 3> stepList(const app& a) {
+  ui& u = a.u;
+  const helperState& s = a.st;
+  std::string_view installed = s.CodexInstalled         ? "已安装"
                                : installBusy(s.Install) ? "安装中…"
                                : !s.CodexChecked        ? "正在检查…"
                                                         : "未安装";
-  // Applied: the configuration points at the relay and Codex holds a key to use it with.
-  bool done = s.Configured && s.CodexHasKey;
-  std::string_view applied = done ? u.scratch.join({"已应用 · ", s.Model}) : "未应用";
+  bool done = codexApplied(a);
+  std::string_view applied = done ? u.scratch.join({"已应用 · ", codexModel(a)}) : "未应用";
   return {{
       {"安装 Codex", installed, s.CodexInstalled, true},
       {"登录中转站", s.SignedIn ? "已登录" : "未登录", s.SignedIn, s.CodexInstalled},
@@ -99,7 +100,7 @@ float steps(app& a, float x, float y, float w) {
   float tw = stacked ? w - 2 * m : (w - 2 * m - 2 * g) / 3;
   float height = stacked ? 2 * m + 3 * th + 2 * g : 2 * m + th;
   u.card(x, y, w, height, c.s(24));
-  std::array<stepInfo, 3> list = stepList(u, a.st);
+  std::array<stepInfo, 3> list = stepList(a);
   u.beginGroup("steps", accessRole::list, "步骤", x, y, w, height);
   static constexpr std::string_view keys[] = {"step:1", "step:2", "step:3"};
   for (int i = 0; i < 3; ++i) {

@@ -52,7 +52,7 @@ struct stepInfo {
   bool done = false;
   bool current = false;
 };
-std::array<stepInfo, 3> stepList(ui& u, const helperState& s);
+std::array<stepInfo, 3> stepList(const app& a);
 
 float steps(app& a, float x, float y, float w);
 void step(ui& u, int n, std::string_view title, std::string_view state, bool done, bool active, float x, float y,

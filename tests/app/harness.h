@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "tests/support/demo.h"
 #include "tests/uikit/harness.h"
 
 namespace veltrania::testing {
@@ -29,17 +30,16 @@ class appHarness : public uiHarness {
 
   // A snapshot as the status poll publishes it.
   void publish(const helperState& s, bool isDark = false) { a.publish(s, isDark); }
-  // Codex installed and the user signed in, as the poll reports it, Codex holding the key
-  // `codexKey` (the demo account's bound key unless said otherwise; 0: no key in auth.json); the
-  // frames that follow load the account and settle. False when the fetch never handed back its
-  // result.
+  // Codex installed and the user signed in, as the poll reports it, Codex on the relay with the
+  // key `codexKey` (the demo account's bound key unless said otherwise; 0: Codex not set up for
+  // the relay, without a key); the frames that follow load the account and settle. False when the
+  // fetch never handed back its result.
   bool signIn(std::int64_t codexKey = 1001) {
     helperState s;
     s.CodexInstalled = true;
     s.CodexChecked = true;
     s.SignedIn = true;
-    s.CodexHasKey = codexKey != 0;
-    s.CodexKeyID = codexKey;
+    if (codexKey != 0) codexOnRelay(s, codexKey);
     publish(s);
     frame();
     if (!waitQueued()) return false;

@@ -24,14 +24,14 @@ TEST(PickModel, RanksByVersionCodexAndHyphens) {
       {{"gpt-5", "GPT-5"}, "gpt-5"},  // same score: the first keeps it, in its own case
       {{"GPT-5", "gpt-5"}, "GPT-5"},
       {{"o3", "claude-sonnet-4", "deepseek-v3"}, "o3"},  // no gpt-: the first, at score 0
-      {{"o3", "gpt-turbo"}, "gpt-turbo"},              // gpt- without digits still scores 1000
+      {{"o3", "gpt-turbo"}, "gpt-turbo"},                // gpt- without digits still scores 1000
       {{"gpt-image-1", "gpt-4o-audio", "gpt-realtime", "tts-1", "gpt-4o-transcribe", "gpt-4o-search",
         "text-embedding-3", "omni-moderation", "gpt-5-mini", "gpt-5-nano", "dall-e-3", "whisper-1", "sora-2", "veo-3"},
        ""},
-      {{"GPT-5-MINI", "gpt-4.1"}, "gpt-4.1"},  // excluded words match in any case
-      {{"gpt-10", "gpt-9.9-codex"}, "gpt-10"},  // versions compare as numbers
+      {{"GPT-5-MINI", "gpt-4.1"}, "gpt-4.1"},     // excluded words match in any case
+      {{"gpt-10", "gpt-9.9-codex"}, "gpt-10"},    // versions compare as numbers
       {{"gpt-5-codex", "gpt-5"}, "gpt-5-codex"},  // codex outweighs a hyphen
-      {{"gpt-5.1", "gpt-5.1-x-y"}, "gpt-5.1"},  // fewer hyphens
+      {{"gpt-5.1", "gpt-5.1-x-y"}, "gpt-5.1"},    // fewer hyphens
       {{}, ""},
       // An empty id (an element the relay listed without one) is never chosen.
       {{"", "o3"}, "o3"},
@@ -60,23 +60,34 @@ class Apply : public ::testing::Test {
   sessionStore store{protector, [this] { return box.localAppData / "session.bin"; }};
   testing::fakeClock clock;
   relayClient relay{{&http, &store, "https://relay.example", &clock, nullptr, [] { return std::nullopt; }, nullptr}};
-  std::vector<std::string> written;  // key|model|effort
+  std::vector<std::string> written;  // key|model|effort, and "|move" when a legacy profile may be moved
   error writeFails;
+  std::vector<std::string> changes;  // what the write reports it changed besides
+  codexReading after;                // what Codex reads once written
   restartResult restarted;
   int restarts = 0;
   std::vector<std::pair<std::int64_t, std::string>> remembered;  // keys noted as written
   std::function<void()> whileWriting;
-  codexApply applier{{&relay, &http, &store, "https://relay.example",
-                      [this](std::string_view key, std::string_view model, std::string_view effort) {
-                        written.push_back(std::string(key) + "|" + std::string(model) + "|" + std::string(effort));
-                        if (whileWriting) whileWriting();
-                        return writeFails;
-                      },
-                      [this] {
-                        ++restarts;
-                        return restarted;
-                      },
-                      [this](std::int64_t id, std::string_view key) { remembered.emplace_back(id, key); }}};
+  codexApply applier{
+      {&relay, &http, &store, "https://relay.example",
+       [this](std::string_view key, std::string_view model, std::string_view effort, const configWrite& how) {
+         written.push_back(std::string(key) + "|" + std::string(model) + "|" + std::string(effort) +
+                           (how.moveProfile ? "|move" : ""));
+         if (whileWriting) whileWriting();
+         if (how.changed) *how.changed = changes;
+         return writeFails;
+       },
+       [this] {
+         ++restarts;
+         return restarted;
+       },
+       [this](std::int64_t id, std::string_view key) { remembered.emplace_back(id, key); }, [this] { return after; }}};
+
+  Apply() {
+    after.starts = after.relay = true;
+    after.keyFrom = codexKeySource::authFile;
+    after.key = "sk-key";
+  }
 
   void models(const json& ids, int status = 200) {
     json data = json::array();
@@ -120,10 +131,16 @@ TEST_F(Apply, EachFailureHasItsMessage) {
          t.http.set("GET /v1/models", 502, "<html>bad gateway</html>");
        },
        "读取模型列表失败", "", false},
-      {"rejected key: JSON without data",
+      {"a key the relay refuses is the key's fault, not its group's",
        [](Apply& t) {
          t.store.save({"app", "k", 1});
-         t.http.set("GET /v1/models", 401, R"({"error":{"message":"invalid key"}})");
+         t.http.set("GET /v1/models", 401, R"({"error":{"message":"该令牌状态不可用"}})");
+       },
+       "这个令牌已被停用或无效，请换一个令牌", "", false},
+      {"another refusal without a list: no models",
+       [](Apply& t) {
+         t.store.save({"app", "k", 1});
+         t.http.set("GET /v1/models", 403, R"({"error":{"message":"forbidden"}})");
        },
        "这个令牌的分组暂时没有可用模型，请在下方换一个分组", "", false},
       {"only excluded models",
@@ -160,6 +177,27 @@ TEST_F(Apply, EachFailureHasItsMessage) {
     EXPECT_FALSE(r.wasRunning) << c.name;
     EXPECT_EQ(written.empty(), !c.wrote) << c.name;
   }
+}
+
+// The apply says what else it changed, and what still keeps Codex from the relay once the files
+// are written (a variable of the user's, a policy): the window then does not say "已应用".
+TEST_F(Apply, ReportsOtherChangesAndWhatStillStopsCodex) {
+  ASSERT_FALSE(store.save({"app", "sk-key", 7}));
+  models({"gpt-5"});
+  changes = {"cli_auth_credentials_store 由 \"keyring\" 改为 \"file\"，Codex 从 auth.json 读取令牌"};
+  applyResult r = applier.apply(true);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(written.back(), "sk-key|gpt-5|high|move");
+  EXPECT_EQ(r.changed, changes);
+  EXPECT_TRUE(r.remaining.empty());
+
+  after.keyFrom = codexKeySource::environment;
+  after.stops = {{"用户环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌，Codex 不会用助手写入的令牌"}};
+  r = applier.apply();
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(written.back(), "sk-key|gpt-5|high");
+  EXPECT_EQ(r.remaining, std::vector<std::string>{after.stops[0].text});
+  EXPECT_EQ(restarts, 2) << "the files changed all the same";
 }
 
 // A switch either ends with Codex holding the new key, or with the session back on the key Codex

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "codexconfig/codex_reads.h"
 #include "codexconfig/config.h"
 #include "codexconfig/probe.h"
 
@@ -12,7 +13,7 @@ constexpr std::string_view origin = "https://relay.example";
 
 std::string top(std::string_view model, std::string_view effort) {
   return "model_provider = \"veltrania\"\nmodel = \"" + std::string(model) + "\"\nmodel_reasoning_effort = \"" +
-         std::string(effort) + "\"\ndisable_response_storage = true\n";
+         std::string(effort) + "\"\ncli_auth_credentials_store = \"file\"\n";
 }
 
 const std::string features = "\n[features]\napi_key_model_discovery = true\n";
@@ -58,6 +59,15 @@ const fixture fixtures[] = {
          features + provider},
     {"byte-order mark in front of a managed key", "\xEF\xBB\xBFmodel = \"o3\"\nnote = \"a\rb\"\r\n",
      top("gpt-5.2", "high") + "\nnote = \"a\rb\"\n" + features + provider},
+    {"credentials kept elsewhere and a login forced to ChatGPT: auth.json is what Codex reads",
+     "cli_auth_credentials_store = \"keyring\"\nforced_login_method = 'chatgpt'\nx = 1\n",
+     top("gpt-5.2", "high") + "\nx = 1\n" + features + provider},
+    {"a login forced to API keys stays", "forced_login_method = \"api\"\ncli_auth_credentials_store = \"file\"\n",
+     top("gpt-5.2", "high") + "\nforced_login_method = \"api\"\n" + features + provider},
+    {"a legacy profile and its table go, another profile stays",
+     "profile = \"work\"\n[profiles.work]\nmodel = \"o3\"\n[profiles.work.tools]\nx = 1\n[profiles.home]\nmodel = "
+     "\"o1\"\n",
+     top("gpt-5.2", "high") + "\n[profiles.home]\nmodel = \"o1\"\n" + features + provider},
     {"two features headers: the last gets the line",
      "[features]\napi_key_model_discovery = true\na = 1\n[features]\nb = 2\n",
      top("gpt-5.2", "high") + "\n[features]\na = 1\n[features]\napi_key_model_discovery = true\nb = 2\n" + provider},
@@ -78,14 +88,23 @@ TEST(CodexConfigText, RewritingItsOwnOutputChangesOnlyModelAndEffort) {
   }
 }
 
-TEST(CodexConfigText, QuotesModelAndEffortAndTheStatusPollRecognisesTheResult) {
+// What Codex reads from the rewrite's output: the relay, with the model written.
+codexReading readBack(const std::string& config) {
+  codexInputs in;
+  in.config = {"config.toml", config};
+  in.auth = {"auth.json", codexAuthText("sk-key")};
+  return readCodex(in, origin);
+}
+
+TEST(CodexConfigText, QuotesModelAndEffortAndCodexReadsTheResult) {
   std::string text = codexConfigText("", "gpt-\"5\"\\x", "hi\tgh", origin);
   EXPECT_NE(text.find("model = \"gpt-\\\"5\\\"\\\\x\"\n"), std::string::npos);
   EXPECT_NE(text.find("model_reasoning_effort = \"hi\\tgh\"\n"), std::string::npos);
 
-  configProbe p = probeConfig(codexConfigText("model = \"o3\"\n", "gpt-5.2", "high", origin), origin);
-  EXPECT_TRUE(p.configured);
-  EXPECT_EQ(p.model, "gpt-5.2");
+  codexReading r = readBack(codexConfigText("model = \"o3\"\n", "gpt-5.2", "high", origin));
+  EXPECT_TRUE(usesRelay(r));
+  EXPECT_EQ(r.model, "gpt-5.2");
+  EXPECT_EQ(readBack(text).model, "gpt-\"5\"\\x");
 }
 
 // Inputs made of the lines that matter to the rewrite, in any order, with either line ending.
@@ -118,13 +137,17 @@ std::string randomConfig(std::mt19937& rng) {
       "中文 = \"值\"",
       "=",
       "[",
-      "\xEF\xBB\xBF" "bom = 1",
+      "\xEF\xBB\xBF"
+      "bom = 1",
       "profile = \"p\"",
       "[profiles.p]",
       "[profiles]",
       "p.model = \"x\"",
       "profiles.p.model_provider = \"openai\"",
       "p = { model = \"x\", model_provider = \"openai\" }",
+      "cli_auth_credentials_store = \"keyring\"",
+      "forced_login_method = \"chatgpt\"",
+      "forced_login_method = \"api\"",
   };
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
   std::uniform_int_distribution<int> count(0, 14), coin(0, 3);
@@ -143,14 +166,13 @@ TEST(CodexConfigText, RewritingTheOutputAgainGivesTheSameText) {
     std::string once = codexConfigText(before, "gpt-5.2", "high", origin);
     ASSERT_EQ(codexConfigText(once, "gpt-5.2", "high", origin), once) << "input:\n" << before;
     ASSERT_EQ(codexConfigText(codexConfigText(before, "o3", "low", origin), "gpt-5.2", "high", origin), once)
-        << "input:\n" << before;
-    // Whatever the apply would write, the status poll takes as configured with the chosen model;
-    // only a profile it refuses to write may say otherwise.
-    error refused = checkCodexConfig(once);
-    if (refused && refused.text().find("配置方案") != std::string::npos) continue;
-    configProbe p = probeConfig(once, origin);
-    ASSERT_TRUE(p.configured) << "input:\n" << before;
-    ASSERT_EQ(p.model, "gpt-5.2") << "input:\n" << before;
+        << "input:\n"
+        << before;
+    // Whatever the apply would write, Codex reads as the relay with the chosen model.
+    if (checkCodexConfig(once)) continue;
+    codexReading r = readBack(once);
+    ASSERT_TRUE(usesRelay(r)) << "input:\n" << before;
+    ASSERT_EQ(r.model, "gpt-5.2") << "input:\n" << before;
   }
 }
 

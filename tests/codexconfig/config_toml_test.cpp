@@ -20,8 +20,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view origin = "https://relay.example";
-constexpr std::string_view managedKeys[] = {"model_provider", "model", "model_reasoning_effort",
-                                            "disable_response_storage", "model_catalog_json"};
+constexpr std::string_view managedKeys[] = {"model_provider",         "model",
+                                            "model_reasoning_effort", "disable_response_storage",
+                                            "model_catalog_json",     "cli_auth_credentials_store"};
 
 // A TOML tree in JSON's terms: tables are objects, and a local date-time is a string that starts
 // with a control character no TOML string here holds, followed by its text.
@@ -71,20 +72,19 @@ std::string parseError(std::string_view text) {
   return "";
 }
 
-// The profile the tree selects, if it is there as a table.
-json* selectedProfile(json& t) {
-  if (!t.contains("profile") || !t["profile"].is_string() || !t.contains("profiles")) return nullptr;
-  json& profiles = t["profiles"];
-  std::string name = t["profile"].get<std::string>();
-  if (!profiles.is_object() || !profiles.contains(name) || !profiles[name].is_object()) return nullptr;
-  return &profiles[name];
-}
-
 // The tree without what the rewrite manages: the top-level keys it owns, the discovery flag and
-// the helper's provider values (the tables beneath the provider are the user's and stay), and the
-// selected profile's provider and model; tables left empty by that go too, but not the profile.
+// the helper's provider values (the tables beneath the provider are the user's and stay), and a
+// legacy profile selector with the profile it names (moved to a file of its own); tables left
+// empty by that go too.
 json unmanaged(json t) {
   for (auto key : managedKeys) t.erase(std::string(key));
+  if (t.contains("profile")) {
+    if (t["profile"].is_string() && t.contains("profiles") && t["profiles"].is_object()) {
+      t["profiles"].erase(t["profile"].get<std::string>());
+    }
+    t.erase("profile");
+  }
+  if (t.contains("profiles") && t["profiles"].is_object() && t["profiles"].empty()) t.erase("profiles");
   if (json* features = t.contains("features") ? &t["features"] : nullptr; features && features->is_object()) {
     features->erase("api_key_model_discovery");
     if (features->empty()) t.erase("features");
@@ -97,10 +97,6 @@ json unmanaged(json t) {
       if (ours->empty()) providers->erase("veltrania");
     }
     if (providers->empty()) t.erase("model_providers");
-  }
-  if (json* profile = selectedProfile(t)) {
-    profile->erase("model_provider");
-    profile->erase("model");
   }
   return t;
 }
@@ -119,27 +115,44 @@ json lineFeeds(json t) {
   return t;
 }
 
-// One rewrite of a valid document, judged on its parsed trees.
-void expectSoundRewrite(std::string_view before) {
+// One rewrite of a valid document, judged on its parsed trees; false when the apply would refuse
+// to move the legacy profile it selects.
+bool expectSoundRewrite(std::string_view before) {
   SCOPED_TRACE("input:\n" + std::string(before));
   std::optional<json> in = parsed(before);
-  ASSERT_TRUE(in) << "the input itself is not TOML: " << parseError(before);
+  EXPECT_TRUE(in) << "the input itself is not TOML: " << parseError(before);
+  if (!in) return true;
 
   std::string after = codexConfigText(before, "gpt-5.2", "high", origin);
   SCOPED_TRACE("output:\n" + after);
   std::optional<json> out = parsed(after);
-  ASSERT_TRUE(out) << parseError(after);
+  EXPECT_TRUE(out) << parseError(after);
+  if (!out) return true;
   EXPECT_FALSE(checkCodexConfig(after));
-
   json o = *out;
+
+  // A legacy profile moves whole into its own file, or the apply refuses.
+  if (std::optional<profileMove> move = legacyProfileMove(before)) {
+    if (move->err) return false;
+    json want = json::object();
+    if (in->contains("profiles") && (*in)["profiles"].contains(move->name)) want = (*in)["profiles"][move->name];
+    if (o.contains("profiles") && o["profiles"].contains(move->name)) return false;
+    std::optional<json> moved = parsed(move->text);
+    EXPECT_TRUE(moved) << move->text;
+    if (moved) EXPECT_EQ(*moved, lineFeeds(want)) << move->text;
+  }
+
   EXPECT_EQ(o.value("model_provider", json()), "veltrania");
   EXPECT_EQ(o.value("model", json()), "gpt-5.2");
   EXPECT_EQ(o.value("model_reasoning_effort", json()), "high");
-  EXPECT_EQ(o.value("disable_response_storage", json()), true);
+  EXPECT_FALSE(o.contains("disable_response_storage"));
+  EXPECT_EQ(o.value("cli_auth_credentials_store", json()), "file");
+  EXPECT_FALSE(o.contains("profile"));
   EXPECT_FALSE(o.contains("model_catalog_json"));
   EXPECT_EQ(o.value("/features/api_key_model_discovery"_json_pointer, json()), true);
   json provider = o.value("/model_providers/veltrania"_json_pointer, json());
-  ASSERT_TRUE(provider.is_object());
+  EXPECT_TRUE(provider.is_object());
+  if (!provider.is_object()) return true;
   json values = json::object();  // its subtables are the user's and stay
   for (const auto& [k, v] : provider.items()) {
     if (!v.is_object()) values[k] = v;
@@ -150,22 +163,10 @@ void expectSoundRewrite(std::string_view before) {
                           {"requires_openai_auth", true},
                           {"wire_api", "responses"}}));
 
-  // A selected profile keeps the keys it had, now naming the relay and the model.
-  json input = *in;
-  if (json* before = selectedProfile(input)) {
-    json* after = selectedProfile(o);
-    ASSERT_TRUE(after);
-    for (const char* key : {"model_provider", "model"}) {
-      EXPECT_EQ(after->contains(key), before->contains(key)) << key;
-      if (after->contains(key)) {
-        EXPECT_EQ((*after)[key], std::string(key) == "model" ? "gpt-5.2" : "veltrania");
-      }
-    }
-  }
-
   EXPECT_EQ(unmanaged(o), lineFeeds(unmanaged(*in)));
   EXPECT_EQ(codexConfigText(after, "gpt-5.2", "high", origin), after) << "not idempotent";
   EXPECT_EQ(codexConfigText(codexConfigText(before, "o3", "low", origin), "gpt-5.2", "high", origin), after);
+  return true;
 }
 
 TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
@@ -252,7 +253,7 @@ TEST(CodexConfigToml, DottedFeaturesGetTheFlagAmongTheTopLevelKeys) {
                             "false\nother = 1\n",
                             "gpt-5.2", "high", origin),
             "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\nmodel_reasoning_effort = \"high\"\n"
-            "disable_response_storage = true\n\n"
+            "cli_auth_credentials_store = \"file\"\n\n"
             "features.api_key_model_discovery = true\nfeatures.web_search_request = true\nother = 1\n\n"
             "[model_providers.veltrania]\nname = \"Veltrania\"\nbase_url = \"https://relay.example/v1\"\n"
             "model_catalog_url = \"https://relay.example/v1/models\"\nwire_api = \"responses\"\n"
@@ -641,18 +642,34 @@ class documents {
 
 TEST(CodexConfigToml, RandomValidDocumentsComeOutReadableWithEverythingKept) {
   documents docs(20261216);
-  for (int i = 0; i < 200 && !::testing::Test::HasFailure(); ++i) expectSoundRewrite(docs.next());
+  int refused = 0, moved = 0;
+  for (int i = 0; i < 200 && !::testing::Test::HasFailure(); ++i) {
+    std::string doc = docs.next();
+    bool selects = legacyProfileMove(doc).has_value();
+    if (!expectSoundRewrite(doc)) {
+      ++refused;
+    } else if (selects) {
+      ++moved;
+    }
+  }
+  // Only a profile written inline with others (`profiles = { … }`) cannot be moved by itself.
+  EXPECT_GT(moved, 3 * refused) << moved << " moved, " << refused << " refused";
 }
 
 // Shapes the rewrite cannot turn into a readable file (or that were unreadable already): the
 // apply says so and Codex's files stay exactly as they were.
 TEST(CodexConfigToml, UnrewritableFilesAreRefusedAndLeftAlone) {
   const char* cases[] = {
-      "features = { web_search_request = true }\n",    "model_providers = { veltrania = { name = \"x\" } }\n",
-      "[[model_providers.veltrania]]\nname = \"x\"\n", "[model]\nname = \"o3\"\n",
-      "[features]\na = 1\n[features]\nb = 2\n",        "instructions = \"\"\"\nnever closed\n",
+      "features = { web_search_request = true }\n",
+      "model_providers = { veltrania = { name = \"x\" } }\n",
+      "[[model_providers.veltrania]]\nname = \"x\"\n",
+      "[model]\nname = \"o3\"\n",
+      "[features]\na = 1\n[features]\nb = 2\n",
+      "instructions = \"\"\"\nnever closed\n",
       // A key holding a value, written into as a table: the reader must not be left to find it.
-      "model_providers = []\n", "model_providers = [{}]\n", "mcp_servers = []\n[mcp_servers.x]\ncommand = \"y\"\n",
+      "model_providers = []\n",
+      "model_providers = [{}]\n",
+      "mcp_servers = []\n[mcp_servers.x]\ncommand = \"y\"\n",
       "[[tools]]\nname = []\n[tools.name.sub]\n",
   };
   for (const char* before : cases) {

@@ -65,7 +65,9 @@ class Poll : public ::testing::Test {
     ui.stopPoll();
     if (poller.joinable()) poller.join();
   }
-  void start() { poller = std::thread([this] { ui.poll(); }); }
+  void start() {
+    poller = std::thread([this] { ui.poll(); });
+  }
   void set(helperState s) {
     std::lock_guard lock(stateMu);
     next = std::move(s);
@@ -176,10 +178,10 @@ TEST(Background, ContinuationsQueueInFinishingOrderAndWakeThePoll) {
     ASSERT_TRUE(waitFor([&] { return frames == 2; }));
 
     helperState st;
-    st.Model = "kept until the first snapshot";
+    st.Codex.model = "kept until the first snapshot";
     bool isDark = true;
     auto taken = ui.takeShared(st, isDark);
-    EXPECT_EQ(st.Model, "kept until the first snapshot");
+    EXPECT_EQ(st.Codex.model, "kept until the first snapshot");
     EXPECT_FALSE(isDark);
     for (auto& c : taken) c();
     EXPECT_EQ(ran, (std::vector<int>{2, 1}));
@@ -211,13 +213,13 @@ TEST(Background, AJobThatThrowsBecomesAMessageNotTheEndOfTheProgram) {
 TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
   sharedUi ui;
   helperState published;
-  published.Model = "gpt-5";
+  published.Codex.model = "gpt-5";
   published.SignedIn = true;
   ui.publish(published, true);
   helperState st;
   bool isDark = false;
   ui.takeShared(st, isDark);
-  EXPECT_EQ(st.Model, "gpt-5");
+  EXPECT_EQ(st.Codex.model, "gpt-5");
   EXPECT_TRUE(st.SignedIn);
   EXPECT_TRUE(isDark);
 
@@ -234,13 +236,13 @@ TEST(Background, TakeSharedCopiesTheSnapshotOnceOneArrived) {
 TEST(Background, AnUnchangedSnapshotIsNeitherCopiedNorRedrawn) {
   sharedUi ui;
   helperState published;
-  published.Model = "gpt-5";
+  published.Codex.model = "gpt-5";
   EXPECT_TRUE(ui.publish(published, false));
   std::uint64_t was = ui.generation;
   EXPECT_FALSE(ui.publish(published, false));
   EXPECT_EQ(ui.generation, was);
   EXPECT_TRUE(ui.publish(published, true)) << "the theme changed";
-  published.Model = "o3";
+  published.Codex.model = "o3";
   EXPECT_TRUE(ui.publish(published, true));
   EXPECT_EQ(ui.generation, was + 2);
 }

@@ -15,8 +15,8 @@ namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::heldCalls;
 using testing::demoAccount;
+using testing::heldCalls;
 using testing::machine;
 using testing::screenHarness;
 
@@ -58,9 +58,7 @@ class Account : public ::testing::Test {
       return accountResult{served, {}};
     };
   }
-  void signIn() {
-    ASSERT_TRUE(h.signIn());
-  }
+  void signIn() { ASSERT_TRUE(h.signIn()); }
   // The heights the cards come out at for this width.
   float keysHeight(float w) {
     return h.drawing([&] { return keysCard(h.a, 0, 0, w); });
@@ -125,8 +123,8 @@ TEST_F(Account, WideRowStretchesTheBalanceCardNarrowStacks) {
 
 TEST_F(Account, TableShowsTheKeys) {
   signIn();
-  for (const char* text : {"名称", "令牌", "可用余额", "分组", "Codex 主力", "sk-VtD…yH5z", "$18.75", "不限", "默认分组",
-                           "vip  ×1.5", "自动（推荐）", "使用中", "当前余额", "$25.50", "累计消费 $4.50"}) {
+  for (const char* text : {"名称", "令牌", "可用余额", "分组", "Codex 主力", "sk-VtD…yH5z", "$18.75", "不限",
+                           "默认分组", "vip  ×1.5", "自动（推荐）", "使用中", "当前余额", "$25.50", "累计消费 $4.50"}) {
     EXPECT_TRUE(h.shows(text)) << text;
   }
   EXPECT_FALSE(h.shows("$99.00")) << "an unlimited key shows 不限 whatever its remain";
@@ -386,7 +384,7 @@ TEST_F(Account, AFailedLoadShowsWhyRetriesAndLeavesApplyingPossible) {
   heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
   h.a.act.fetchAccount = held.fn();
   int applies = 0;
-  h.a.act.applyCodex = [&] {
+  h.a.act.applyCodex = [&](bool) {
     ++applies;
     return applyOutcome{"gpt-5", false, {}};
   };

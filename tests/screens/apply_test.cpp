@@ -12,8 +12,8 @@ namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::heldCalls;
 using testing::demoAccount;
+using testing::heldCalls;
 using testing::screenHarness;
 
 TEST(GroupTitle, NamesAutoDefaultAndRatios) {
@@ -28,9 +28,11 @@ TEST(GroupTitle, NamesAutoDefaultAndRatios) {
     const char* name;
     const char* title;
   } cases[] = {
-      {"auto", "自动（推荐）"}, {"", "默认分组"},       {"half", "half  ×0.5"},     {"two", "two  ×2"},
-      {"quarter", "quarter  ×0.25"}, {"tenth", "tenth  ×0.1"}, {"vip", "vip  ×1.5"},
-      {"Beta", "Beta"},          {"unknown", "unknown"}, {"big", "big  ×1000000000000000000000"},
+      {"auto", "自动（推荐）"},      {"", "默认分组"},
+      {"half", "half  ×0.5"},        {"two", "two  ×2"},
+      {"quarter", "quarter  ×0.25"}, {"tenth", "tenth  ×0.1"},
+      {"vip", "vip  ×1.5"},          {"Beta", "Beta"},
+      {"unknown", "unknown"},        {"big", "big  ×1000000000000000000000"},
   };
   for (auto& k : cases) EXPECT_EQ(groupTitle(h.a, k.name), k.title) << k.name;
   h.a.acc.reset();
@@ -50,7 +52,7 @@ class Apply : public ::testing::Test {
   void SetUp() override {
     h.a.act.applyCodex = applyCalls.fn();
     auto sw = switchCalls.fn();
-    h.a.act.switchKey = [this, sw](std::int64_t id) {
+    h.a.act.switchKey = [this, sw](std::int64_t id, bool) {
       switchedTo.push_back(id);
       return sw();
     };
@@ -60,18 +62,23 @@ class Apply : public ::testing::Test {
     };
     ASSERT_TRUE(h.signIn());
   }
+  // Codex's files point at the relay, with the key they hold, or not.
   void configured(bool yes) {
     helperState s = h.a.st;
-    s.Configured = yes;
+    s.Codex.relay = yes;
     h.publish(s);
     h.frame();
   }
 };
 
 TEST_F(Apply, SelectorTellsWhichKeyCodexWillUse) {
-  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
+  // The key in auth.json is in use only while Codex's files point at the relay.
+  configured(false);
+  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组"));
+  EXPECT_FALSE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
   EXPECT_TRUE(h.shows("选择 Codex 使用的令牌"));
   configured(true);
+  EXPECT_TRUE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
   EXPECT_TRUE(h.shows("Codex 已接入 Veltrania"));
 
   // The session's key gone from the account (deleted on the website) while Codex holds one that
@@ -102,9 +109,8 @@ TEST_F(Apply, SelectorTellsWhichKeyCodexWillUse) {
 // "使用中" and "当前使用" name the key in Codex's auth.json, which need not be the session's: a
 // switch that never reached Codex, a sign-in with another key, a key someone else wrote.
 TEST_F(Apply, TheKeyInUseIsTheOneCodexHolds) {
-  configured(true);
   helperState s = h.a.st;
-  s.CodexKeyID = 1002;  // the session is bound to 1001
+  testing::codexOnRelay(s, 1002);  // the session is bound to 1001
   h.publish(s);
   h.frame();
   EXPECT_TRUE(h.shows("VIP 高速  ·  vip  ×1.5  （当前使用）"));
@@ -223,7 +229,8 @@ TEST_F(Apply, PickerListsEveryKeyAndPickingTheBoundOneCancelsTheSwitch) {
 }
 
 TEST_F(Apply, ButtonTextLookAndLeadInFollowTheState) {
-  const std::string rest = "写入 Codex 配置（旧配置自动备份），然后打开 Codex；Codex 正在运行时会先关闭再重新打开，模型列表随之更新。";
+  const std::string rest =
+      "写入 Codex 配置（旧配置自动备份），然后打开 Codex；Codex 正在运行时会先关闭再重新打开，模型列表随之更新。";
   struct {
     const char* what;
     bool configured;

@@ -10,8 +10,8 @@ namespace veltrania {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::heldCalls;
 using testing::demoAccount;
+using testing::heldCalls;
 using testing::machine;
 using testing::screenHarness;
 
@@ -31,7 +31,7 @@ class Races : public ::testing::Test {
 
   void SetUp() override {
     h.a.act.applyCodex = applyCalls.fn();
-    h.a.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id) {
+    h.a.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id, bool) {
       switchedTo.push_back(id);
       return sw();
     };
@@ -53,8 +53,7 @@ class Races : public ::testing::Test {
   // Signed in, Codex holding the bound key.
   void signIn() {
     helperState s = machine(true, true);
-    s.CodexHasKey = true;
-    s.CodexKeyID = 1001;
+    testing::codexOnRelay(s, 1001);
     show(s);
     ASSERT_TRUE(h.a.acc);
   }

@@ -16,6 +16,7 @@ using testing::screenHarness;
 
 TEST(Steps, TextsAndLooksFollowTheSnapshot) {
   ui u{canvas()};
+  app a(u);
   enum look { done, active, pending };
   struct {
     const char* what;
@@ -42,7 +43,8 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
       {"signed in, no Codex", machine(false, true), {"未安装", "已登录", "未应用"}, {active, done, pending}},
   };
   for (auto& k : cases) {
-    std::array<stepInfo, 3> list = stepList(u, k.s);
+    a.st = k.s;
+    std::array<stepInfo, 3> list = stepList(a);
     for (int i = 0; i < 3; ++i) {
       const stepInfo& step = list[std::size_t(i)];
       EXPECT_EQ(step.state, k.states[std::size_t(i)]) << k.what << " step " << i + 1;
@@ -50,21 +52,32 @@ TEST(Steps, TextsAndLooksFollowTheSnapshot) {
       EXPECT_EQ(seen, k.looks[std::size_t(i)]) << k.what << " step " << i + 1;
     }
   }
-  helperState configured = machine(true, true);
-  configured.Configured = true;
-  EXPECT_EQ(stepList(u, configured)[2].state, "未应用") << "no key in auth.json: Codex cannot use the relay";
-  configured.CodexHasKey = true;
-  configured.Model = "gpt-5.2";
-  EXPECT_EQ(stepList(u, configured)[2].state, "已应用 · gpt-5.2");
-  EXPECT_TRUE(stepList(u, configured)[2].done);
-  // Configured but signed out: the text says so, yet the step is neither done nor current.
-  configured.SignedIn = false;
-  EXPECT_EQ(stepList(u, configured)[2].state, "已应用 · gpt-5.2");
-  EXPECT_FALSE(stepList(u, configured)[2].done);
-  EXPECT_FALSE(stepList(u, configured)[2].current);
-  EXPECT_STREQ(stepList(u, configured)[0].title, "安装 Codex");
-  EXPECT_STREQ(stepList(u, configured)[1].title, "登录中转站");
-  EXPECT_STREQ(stepList(u, configured)[2].title, "应用到 Codex");
+  // Applied only when Codex will really use the relay with a key of the user's.
+  a.st = machine(true, true);
+  testing::codexOnRelay(a.st, 1001, "gpt-5.2");
+  a.st.Codex.key.clear();
+  EXPECT_EQ(stepList(a)[2].state, "未应用") << "no key in auth.json: Codex cannot use the relay";
+  testing::codexOnRelay(a.st, 1001, "gpt-5.2");
+  EXPECT_EQ(stepList(a)[2].state, "已应用 · gpt-5.2") << "before the account is read: a key the helper wrote";
+  EXPECT_TRUE(stepList(a)[2].done);
+  a.acc = testing::demoAccount();
+  EXPECT_EQ(stepList(a)[2].state, "已应用 · gpt-5.2");
+  a.st.Codex.key = "sk-proj-the-users-own";
+  EXPECT_EQ(stepList(a)[2].state, "未应用") << "a note naming 1001 for a key the account does not list as 1001";
+  testing::codexOnRelay(a.st, 1001, "");
+  EXPECT_EQ(stepList(a)[2].state, "已应用 · Codex 默认模型");
+  a.st.Codex.stops = {{"用户环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌"}};
+  EXPECT_EQ(stepList(a)[2].state, "未应用");
+  // Applied but signed out: the text says so, yet the step is neither done nor current.
+  a.acc.reset();
+  testing::codexOnRelay(a.st, 1001, "gpt-5.2");
+  a.st.SignedIn = false;
+  EXPECT_EQ(stepList(a)[2].state, "已应用 · gpt-5.2");
+  EXPECT_FALSE(stepList(a)[2].done);
+  EXPECT_FALSE(stepList(a)[2].current);
+  EXPECT_STREQ(stepList(a)[0].title, "安装 Codex");
+  EXPECT_STREQ(stepList(a)[1].title, "登录中转站");
+  EXPECT_STREQ(stepList(a)[2].title, "应用到 Codex");
 }
 
 TEST(DownloadLine, WholeMebibytesAndOneDecimalOfSpeed) {
@@ -187,7 +200,7 @@ TEST_F(Screens, InstallClickStartsOnceAndMarksTheDownloadUntilTheNextSnapshot) {
   h.frame();
   EXPECT_TRUE(h.shows("安装中…"));
   EXPECT_EQ(h.find("install"), nullptr);
-  EXPECT_EQ(stepList(h.u, h.a.st)[0].state, "安装中…");
+  EXPECT_EQ(stepList(h.a)[0].state, "安装中…");
   // The poll's snapshot wins: the workflow did not start after all.
   h.publish(machine(false, false, installPhase::idle));
   h.frame();
@@ -347,8 +360,7 @@ TEST_F(Screens, ActiveStepHaloRunsOnlyWhileFocused) {
   EXPECT_FALSE(h.u.decor);
   // Every step done: no halo anywhere.
   helperState all = machine(true, true);
-  all.Configured = true;
-  all.CodexHasKey = true;
+  testing::codexOnRelay(all, 1001);
   h.u.focused = true;
   show(all);
   h.frame();

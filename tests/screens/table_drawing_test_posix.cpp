@@ -29,8 +29,7 @@ TEST(KeyTable, EveryValueShowsWholeAndTheTagHasOnePlacePerWidth) {
     h.a.act.fetchAccount = [a] { return accountResult{a, {}}; };
     helperState s;
     s.CodexInstalled = s.CodexChecked = s.SignedIn = true;
-    s.CodexHasKey = true;
-    s.CodexKeyID = 1001;
+    testing::codexOnRelay(s, 1001);
     h.publish(s);
     h.frame();
     ASSERT_TRUE(h.waitQueued());

@@ -33,6 +33,33 @@ inline accountData demoAccount(int keys = 3) {
   return a;
 }
 
+// The secret of a demo key, as its listing in demoAccount masks it.
+inline std::string demoSecret(std::int64_t id) {
+  switch (id) {
+    case 1001:
+      return "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z";
+    case 1002:
+      return "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a";
+    case 1003:
+      return "sk-VtDemo1003hY5bN2pQ8tJ4mC7vL1xS6dR9b";
+    case 1004:
+      return "sk-VtDemo1004kP3wR7yB2nF6tH9mQ4cV8jL1c";
+    default:
+      return "sk-VtDemo" + std::to_string(id) + "x" + std::to_string(id).substr(1);
+  }
+}
+
+// Codex as an apply leaves it: the relay, `model`, and the key written as `keyId` in auth.json.
+inline void codexOnRelay(helperState& s, std::int64_t keyId, std::string model = "gpt-5") {
+  s.Codex = {};
+  s.Codex.provider = "veltrania";
+  s.Codex.model = std::move(model);
+  s.Codex.relay = true;
+  s.Codex.keyFrom = codexKeySource::authFile;
+  s.Codex.key = demoSecret(keyId);
+  s.CodexKeyID = keyId;
+}
+
 // A machine as the status poll reports it.
 inline helperState machine(bool installed, bool signedIn, installPhase phase = installPhase::idle) {
   helperState s;

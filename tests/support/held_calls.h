@@ -23,8 +23,9 @@ class heldCalls {
     s_->done = true;
     s_->cv.notify_all();
   }
-  std::function<Result()> fn() {
-    return [s = s_] { return s->take(); };
+  // A callable for any operation returning Result; its arguments are not looked at.
+  auto fn() {
+    return [s = s_](auto&&...) { return s->take(); };
   }
   int calls() {
     std::lock_guard lock(s_->mu);
