@@ -4,7 +4,7 @@
 
 #include "codexconfig/apply.h"
 #include "codexconfig/config.h"
-#include "codexconfig/probe.h"
+#include "codexconfig/codex_reads.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sim.h"
 
@@ -13,8 +13,11 @@ namespace {
 
 using json = nlohmann::json;
 
-const json codex = {{"family", "OpenAI.Codex_2p2nqsd0c76g0"}, {"appId", "App"}, {"name", "OpenAI.Codex"},
-                    {"dir", "C:\\Program Files\\WindowsApps\\Codex"}, {"exe", "Codex"}};
+const json codex = {{"family", "OpenAI.Codex_2p2nqsd0c76g0"},
+                    {"appId", "App"},
+                    {"name", "OpenAI.Codex"},
+                    {"dir", "C:\\Program Files\\WindowsApps\\Codex"},
+                    {"exe", "Codex"}};
 
 class ApplyEndToEnd : public ::testing::Test {
  public:
@@ -25,27 +28,30 @@ class ApplyEndToEnd : public ::testing::Test {
   relayClient relay{{http.get(), &store, sim.origin(), &systemClock(), nullptr, computerName, nullptr}};
   codexDetector detector{powershell, systemClock()};
   codexRestarter restarter{[this] { return detector.detect(); }, powershell, systemClock()};
-  codexApply applier{{&relay, http.get(), &store, sim.origin(),
-                      [this](std::string_view key, std::string_view model, std::string_view effort) {
-                        return writeCodexConfigIn(box.codexHome, key, model, effort, backupStamp(), sim.origin());
-                      },
-                      [this] { return restarter.restart(); }}};
+  codexApply applier{
+      {&relay, http.get(), &store, sim.origin(),
+       [this](std::string_view key, std::string_view model, std::string_view effort, const configWrite& how) {
+         return writeCodexConfigIn(box.codexHome, key, model, effort, backupStamp(), sim.origin(), how);
+       },
+       [this] { return restarter.restart(); }}};
 
   json fakeState() { return json::parse(readFile(box.root / "fakeps-state.json").value_or("{}")); }
 };
 
 TEST_F(ApplyEndToEnd, WritesTheFilesAndReopensCodex) {
   ASSERT_FALSE(store.save({"demo-app-token", "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a", 1002}));  // group vip
-  box.useFakePowershell({{"packages", {codex}},
-                         {"processes", {{{"id", 5}, {"name", "Codex"}, {"path", "C:\\Program Files\\WindowsApps\\Codex\\Codex.exe"}}}}});
+  box.useFakePowershell(
+      {{"packages", {codex}},
+       {"processes", {{{"id", 5}, {"name", "Codex"}, {"path", "C:\\Program Files\\WindowsApps\\Codex\\Codex.exe"}}}}});
   applyResult r = applier.apply();
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.model, "gpt-5.2");
   EXPECT_TRUE(r.wasRunning);
-  EXPECT_EQ(readFile(box.codexHome / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a\"\n}\n");
-  configProbe p = probeConfig(readFile(box.codexHome / "config.toml").value_or(""), sim.origin());
-  EXPECT_TRUE(p.configured);
-  EXPECT_EQ(p.model, "gpt-5.2");
+  EXPECT_EQ(readFile(box.codexHome / "auth.json"),
+            "{\n  \"OPENAI_API_KEY\": \"sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a\"\n}\n");
+  codexReading read = readCodex(codexInputsIn(box.codexHome), sim.origin());
+  EXPECT_TRUE(usesRelay(read));
+  EXPECT_EQ(read.model, "gpt-5.2");
   EXPECT_EQ(fakeState()["started"].size(), 1u);
 
   json models = sim.requests().back();
@@ -65,8 +71,11 @@ TEST_F(ApplyEndToEnd, FailuresLeaveCodexAloneOrSayTheFilesAreWritten) {
   EXPECT_EQ(applier.apply().err.text(), "这个令牌的分组暂时没有可用模型，请在下方换一个分组");
   EXPECT_FALSE(fs::exists(box.codexHome / "config.toml"));
 
+  // A key the relay does not know, or has disabled: the key is named, not its group.
   ASSERT_FALSE(store.save({"demo-app-token", "sk-not-a-key", 1001}));
-  EXPECT_EQ(applier.apply().err.text(), "这个令牌的分组暂时没有可用模型，请在下方换一个分组");
+  EXPECT_EQ(applier.apply().err.text(), "这个令牌已被停用或无效，请换一个令牌");
+  ASSERT_FALSE(store.save({"demo-app-token", "sk-VtDemo1006qA9sD2fG5hJ8kL3zX6cV1bN4e", 1006}));
+  EXPECT_EQ(applier.apply().err.text(), "这个令牌已被停用或无效，请换一个令牌");
 
   ASSERT_FALSE(store.save({"demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001}));
   applyResult r = applier.apply();

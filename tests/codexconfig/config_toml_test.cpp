@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <toml.hpp>
 
 #include "codexconfig/config.h"
 #include "core/utf.h"
+#include "tests/support/codex_cli.h"
 #include "tests/support/sandbox.h"
 
 namespace veltrania {
@@ -78,6 +81,7 @@ std::string parseError(std::string_view text) {
 // empty by that go too.
 json unmanaged(json t) {
   for (auto key : managedKeys) t.erase(std::string(key));
+  if (t.contains("forced_login_method") && t["forced_login_method"] != "api") t.erase("forced_login_method");
   if (t.contains("profile")) {
     if (t["profile"].is_string() && t.contains("profiles") && t["profiles"].is_object()) {
       t["profiles"].erase(t["profile"].get<std::string>());
@@ -169,11 +173,15 @@ bool expectSoundRewrite(std::string_view before) {
   return true;
 }
 
-TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
-  struct {
-    const char* name;
-    std::string before;
-  } cases[] = {
+// Shapes real configuration files have, each a valid TOML document.
+struct shape {
+  const char* name;
+  std::string before;
+  // Codex does not start with it, for a fault that the apply mends (a legacy profile).
+  bool mended = false;
+};
+std::vector<shape> ordinaryShapes() {
+  return {
       {"comment after a header", "[features] # flags\nweb_search_request = true\n"},
       {"blanks inside the brackets", "[ features ]\nweb_search_request = true\n"},
       {"provider header with a comment", "[model_providers.veltrania] # mine\nname = \"Mine\"\nbase_url = \"x\"\n"},
@@ -195,7 +203,7 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
       {"multi-line strings with quotes and escapes at their ends",
        "a = \"\"\"x\\\"\nmodel = 1\n\"\"\"\"\nb = '''\n[features]'''''\nc = \"\"\"\\\n  [x]\\\n\"\"\"\n"},
       {"managed key with a multi-line value",
-       "model = \"\"\"\no3\n\"\"\"\nmodel_catalog_json = [\n  \"a\",\n]\nx = 1\n"},
+       "model = \"\"\"\no3\n\"\"\"\ndisable_response_storage = [\n  true,\n]\nx = 1\n"},
       {"quoted managed keys",
        "\"model\" = \"x\"\n'model_provider' = 'openai'\n\"model_reasoning\\u005Feffort\" = \"low\"\n"},
       {"quoted discovery key", "[features]\n\"api_key_model_discovery\" = false\nweb_search_request = true\n"},
@@ -212,22 +220,34 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
        "[projects.'C:\\Users\\张伟\\code']\ntrust_level = \"trusted\"\n\n"
        "[projects.\"C:\\\\Users\\\\张伟\\\\Bob’s app\"]\ntrust_level = \"trusted\"\n"},
       {"empty super-tables", "[model_providers]\n\n[profiles]\n\n[profiles.deep]\nmodel = \"o3\"\n"},
-      {"arrays of tables", "[[skills]]\nname = \"a\"\n[[skills]]\nname = \"b\"\n[skills.meta]\nx = 1\n"},
+      {"arrays of tables", "[[my_tools]]\nname = \"a\"\n[[my_tools]]\nname = \"b\"\n[my_tools.meta]\nx = 1\n"},
       {"provider subtable stays",
        "[model_providers.veltrania]\nname = \"Old\"\n[model_providers.veltrania.http_headers]\nX = \"y\"\n"},
       {"provider subtable as dotted keys in its super-table",
        "[model_providers]\nveltrania.http_headers.A = \"b\"\nveltrania.name = \"Old\"\nother.name = \"Other\"\n"},
       {"provider subtable as dotted keys at the top level",
-       "model_providers.veltrania.\"http_headers\" . 'X-Y' = [\n  \"a\",\n]\nmodel = \"o3\"\n[tui]\nx = 1\n"},
+       "model_providers.veltrania.\"http_headers\" . 'X-Y' = \"\"\"\na\"\"\"\nmodel_providers.veltrania.name = "
+       "\"Old\"\n"
+       "model = \"o3\"\n[tui]\nx = 1\n"},
       {"provider subtable as dotted keys and inline in the provider's table",
        "[model_providers.veltrania]\nname = \"Old\"\nhttp_headers.A = \"b\" # mine\n"
        "env_http_headers = { \"X-Key\" = \"KEY\" }\nquery_params = { }\n[tui]\nx = 1\n"},
       {"line-ending backslash before a non-ASCII letter", "s = \"\"\"\\\n§\"\"\"\n"},
       {"line-ending backslashes between words", "s = \"\"\"\\\n  中文 \\\n  § x\\\n\"\"\"\nmodel = 'o3'\n"},
       {"no file", ""},
-      {"the helper's own output", codexConfigText("# mine\n[features]\nx = 1\n", "o3", "low", origin)},
+      {"the helper's own output", codexConfigText("# mine\n[features]\nx = true\n", "o3", "low", origin)},
+      {"settings the rewrite takes over",
+       "disable_response_storage = true\ncli_auth_credentials_store = \"keyring\"\nforced_login_method = "
+       "\"chatgpt\"\n"},
+      {"a legacy profile with a subtable",
+       "profile = \"工作 ’s\"\nmodel = \"o3\"\n[profiles.\"工作 ’s\"]\nmodel = \"gpt-5\"\napproval_policy = \"never\"\n"
+       "[profiles.\"工作 ’s\".sandbox_workspace_write]\nnetwork_access = true\n[profiles.home]\nmodel = \"o1\"\n",
+       true},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
+  for (const auto& c : ordinaryShapes()) {
     SCOPED_TRACE(c.name);
     expectSoundRewrite(c.before);
   }
@@ -244,6 +264,67 @@ TEST(CodexConfigToml, OrdinaryShapesComeOutReadableWithEverythingKept) {
     ASSERT_TRUE(kept) << spelling;
     EXPECT_EQ(kept->value("/model_providers/veltrania/http_headers"_json_pointer, json()), json({{"X", "y"}}))
         << spelling;
+  }
+}
+
+// The same shapes read by the real Codex: each comes out as the relay with the key and the model,
+// every one that Codex loaded before still loads, and the rewrite brings no warning of its own.
+TEST(CodexConfigToml, TheRealCodexReadsEveryShapeAsTheRelay) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read natively: the same files, by Codex's Linux build";
+#endif
+  NEEDS_CODEX_CLI();
+  const std::vector<shape> shapes = ordinaryShapes();
+  struct verdict {
+    testing::codexDoctorReport before, after;
+    error written;
+  };
+  std::vector<verdict> verdicts(shapes.size());
+  testing::sandbox box;
+  // Two at a time: each run is mostly Codex starting up.
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < shapes.size();) {
+      fs::path shapeDir = box.root / pathOf("形 " + std::to_string(i));
+      for (const char* which : {"before", "after"}) {
+        fs::path home = shapeDir / which;
+        (void)createPrivateDirs(home);
+        (void)writePrivateFile(home / "config.toml", shapes[i].before);
+        (void)writePrivateFile(home / "auth.json", codexAuthText("sk-users-own"));
+      }
+      verdicts[i].before = testing::codexDoctor(shapeDir / "before");
+      verdicts[i].written =
+          writeCodexConfigIn(shapeDir / "after", "sk-relay", "gpt-5.2", "high", "20261218-090000", origin, {true});
+      verdicts[i].after = testing::codexDoctor(shapeDir / "after");
+    }
+  };
+  std::thread other(work);
+  work();
+  other.join();
+
+  int loadedBefore = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    // Fails in the first lines below when the shape itself is not what Codex takes.
+    const verdict& v = verdicts[i];
+    SCOPED_TRACE(std::string(shapes[i].name) + "\ninput:\n" + shapes[i].before);
+    ASSERT_FALSE(v.written) << v.written.text();
+    ASSERT_TRUE(v.before.ran) << v.before;
+    ASSERT_TRUE(v.after.ran) << v.after;
+    EXPECT_EQ(v.before.configLoads, !shapes[i].mended) << v.before;
+    loadedBefore += v.before.configLoads;
+    if (v.before.configLoads || shapes[i].mended) {
+      EXPECT_TRUE(v.after.configLoads) << v.after;
+      EXPECT_EQ(v.after.modelProvider, "veltrania") << v.after;
+      EXPECT_EQ(v.after.model, "gpt-5.2") << v.after;
+      EXPECT_EQ(v.after.storedApiKey, true) << v.after;
+      EXPECT_EQ(v.after.authStorageMode, "File") << v.after;
+    }
+    for (const std::string& warning : v.after.warnings) {
+      if (!v.before.configLoads) continue;  // the user's own settings may warn once the file loads
+      EXPECT_NE(std::find(v.before.warnings.begin(), v.before.warnings.end(), warning), v.before.warnings.end())
+          << "a warning of the rewrite's own: " << warning << "\n"
+          << v.after;
+    }
   }
 }
 

@@ -58,8 +58,7 @@ TEST_F(CodexFiles, BackupsShareAStampAndThreeOfEachRemain) {
   EXPECT_EQ(files(), (std::vector<std::string>{
                          "auth.json", "auth.json.bak-20261216-090002", "auth.json.bak-20261216-090003",
                          "auth.json.bak-20261216-090004", "config.toml", "config.toml.bak-20261216-090002",
-                         "config.toml.bak-20261216-090003", "config.toml.bak-20261216-090004",
-                         "veltrania-original"}));
+                         "config.toml.bak-20261216-090003", "config.toml.bak-20261216-090004", "veltrania-original"}));
   EXPECT_EQ(read("config.toml.bak-20261216-090002"), secondConfig);
   EXPECT_EQ(read("auth.json.bak-20261216-090004"), "{\n  \"OPENAI_API_KEY\": \"sk-3\"\n}\n");
 }
@@ -147,7 +146,6 @@ TEST(ReplaceFile, OverwritesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(pathText(e.path().filename()).find(".tmp-"), std::string::npos);
   }
 }
-
 
 // auth.json cannot be written: config.toml goes back to what it was, so Codex never gets a model
 // chosen for a key it does not hold.

@@ -9,6 +9,7 @@
 #include "codexconfig/codex_reads.h"
 #include "codexconfig/config.h"
 #include "codexconfig/restore.h"
+#include "tests/support/codex_cli.h"
 #include "tests/support/sandbox.h"
 
 namespace veltrania {
@@ -119,6 +120,31 @@ TEST_F(ProfileFiles, OnlyWithConsentAndRestoredWithTheRest) {
   for (const std::string& name : files()) {
     EXPECT_FALSE(name.ends_with("-090001") || name.ends_with("-090002")) << name;
   }
+}
+
+// The real Codex refuses the legacy file, starts with the moved one on the relay, and finds the
+// profile's own settings where it now looks for them.
+TEST_F(ProfileFiles, TheRealCodexStartsAfterTheMoveAndFindsTheProfile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read natively: the same files, by Codex's Linux build";
+#endif
+  NEEDS_CODEX_CLI();
+  testing::codexDoctorReport before = testing::codexDoctor(home);
+  ASSERT_TRUE(before.ran) << before;
+  EXPECT_FALSE(before.configLoads) << before;
+  ASSERT_FALSE(write("20261216-090001", true));
+  testing::codexDoctorReport after = testing::codexDoctor(home);
+  EXPECT_TRUE(after.configLoads) << after;
+  EXPECT_EQ(after.modelProvider, "veltrania") << after;
+  EXPECT_EQ(after.model, "gpt-5.2") << after;
+  // A turn with the profile (which doctor does not take): its model over the relay's. The relay's
+  // address is not on loopback here, so the turn goes no further than its header.
+  testing::codexTurnResult turn =
+      testing::codexTurn(home, {{"--profile", "work", "-c", "model_providers.veltrania.request_max_retries=0", "-c",
+                                 "model_providers.veltrania.stream_max_retries=0"}});
+  ASSERT_TRUE(turn.ran) << turn;
+  EXPECT_NE(turn.output.find("model: o3"), std::string::npos) << turn;
+  EXPECT_NE(turn.output.find("provider: veltrania"), std::string::npos) << turn;
 }
 
 TEST_F(ProfileFiles, ProfilesThatCannotMoveStopTheApplyAndNameWhy) {

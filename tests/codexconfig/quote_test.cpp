@@ -31,7 +31,8 @@ TEST(Quote, EscapesWhatTomlAndJsonBothRead) {
 }
 
 TEST(Quote, JsonReaderGivesTheValueBack) {
-  for (std::string v : {std::string("sk-\"x\"\\y"), std::string("a\0b\x1f\a\v", 6), std::string("页\xF3\xB0\x80\x80 \xE2\x80\xA8")}) {
+  for (std::string v :
+       {std::string("sk-\"x\"\\y"), std::string("a\0b\x1f\a\v", 6), std::string("页\xF3\xB0\x80\x80 \xE2\x80\xA8")}) {
     EXPECT_EQ(nlohmann::json::parse(quote(v, quoteFormat::json)).get<std::string>(), v);
   }
 }

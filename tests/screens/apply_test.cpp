@@ -45,15 +45,20 @@ class Apply : public ::testing::Test {
   // What the background jobs touch is declared before the harness, which waits for them when it
   // goes; the held calls after it, so that they are let go first.
   std::vector<std::int64_t> switchedTo;
+  std::vector<bool> moves;  // each apply's consent to moving a legacy profile
   int fetches = 0;
   screenHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
   void SetUp() override {
-    h.a.act.applyCodex = applyCalls.fn();
+    h.a.act.applyCodex = [this, apply = applyCalls.fn()](bool move) {
+      moves.push_back(move);
+      return apply();
+    };
     auto sw = switchCalls.fn();
-    h.a.act.switchKey = [this, sw](std::int64_t id, bool) {
+    h.a.act.switchKey = [this, sw](std::int64_t id, bool move) {
       switchedTo.push_back(id);
+      moves.push_back(move);
       return sw();
     };
     h.a.act.fetchAccount = [this] {
@@ -352,6 +357,158 @@ TEST_F(Apply, TheQuestionBelongsToTheClickThatAskedIt) {
   h.frame();
   h.a.waitForJobs();
   EXPECT_EQ(applyCalls.calls(), 0);
+}
+
+// Whether a text the panel shows is read out as an error (it is coloured as one too).
+bool toldAsError(const screenHarness& h, std::string_view text) {
+  for (const accessItem& item : h.u.prevAccess) {
+    if (item.name == text) return item.live;
+  }
+  ADD_FAILURE() << "not told: " << text;
+  return false;
+}
+
+// Current Codex does not start with a legacy profile selector: the panel says so, and the apply
+// moves the profile out only once the user agrees.
+TEST_F(Apply, ALegacyProfileMovesOnlyWhenTheUserSaysSo) {
+  helperState s = h.a.st;
+  s.Codex.starts = false;
+  s.Codex.legacyProfile = "work";
+  s.Codex.stops = {{"config.toml 里的 profile = \"work\" 是旧写法", true, true}};
+  h.publish(s);
+  h.frame();
+  const std::string said =
+      "Codex 现在无法启动：config.toml 里的 profile = \"work\" 是旧写法。应用时可以按 Codex "
+      "的要求把这个方案移到单独的文件。";
+  EXPECT_TRUE(h.shows(said));
+  EXPECT_TRUE(toldAsError(h, said));
+  EXPECT_TRUE(h.shows("应用到 Codex"));
+  EXPECT_TRUE(h.shows("选择 Codex 使用的令牌"));
+  EXPECT_EQ(stepList(h.a)[2].state, "未应用");
+
+  h.clickOn("apply");
+  h.frame();
+  h.settle();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.title, "Codex 的配置需要先改一处");
+  EXPECT_NE(h.u.pick.message.find("work.config.toml"), std::string::npos) << h.u.pick.message;
+  EXPECT_TRUE(h.shows("移动并应用"));
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  h.settle();
+  h.a.waitForJobs();
+  EXPECT_EQ(applyCalls.calls(), 0) << "nothing written on cancel";
+
+  h.clickOn("apply");
+  h.frame();
+  h.settle();
+  h.clickOn("pick:1");
+  h.frame();
+  ASSERT_TRUE(applyCalls.waitCalls(1));
+  EXPECT_EQ(moves, std::vector<bool>{true});
+  applyCalls.answer(0,
+                    {"gpt-5", false, {}, {"配置方案「work」已移到 work.config.toml（用 codex --profile work 使用）"}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.shows("应用时还改了：配置方案「work」已移到 work.config.toml（用 codex --profile work 使用）"));
+
+  // A name no file can have: nothing to agree to.
+  s.Codex.legacyProfile = "a/b";
+  h.publish(s);
+  h.frame();
+  h.settle();
+  h.clickOn("apply");
+  h.frame();
+  h.settle();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_FALSE(h.shows("移动并应用"));
+  EXPECT_TRUE(h.shows("取消"));
+}
+
+// A setting the helper cannot change (a variable of the user's, a policy) is named, and nothing
+// says the relay is in use while it stands, not even after an apply.
+TEST_F(Apply, WhatKeepsCodexFromTheRelayIsNamedAndNothingSaysApplied) {
+  helperState s = h.a.st;
+  const std::string stop = "用户环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌，Codex 不会用助手写入的令牌";
+  s.Codex.keyFrom = codexKeySource::environment;
+  s.Codex.stops = {{stop}};
+  h.publish(s);
+  h.frame();
+  EXPECT_TRUE(h.shows("Codex 不会使用中转站：" + stop));
+  EXPECT_TRUE(h.shows("选择 Codex 使用的令牌"));
+  EXPECT_FALSE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
+  EXPECT_TRUE(h.shows("应用到 Codex"));
+  EXPECT_EQ(stepList(h.a)[2].state, "未应用");
+
+  h.clickOn("apply");
+  h.frame();
+  ASSERT_TRUE(applyCalls.waitCalls(1));
+  applyCalls.answer(0, {"gpt-5", false, {}, {}, {stop}});
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  EXPECT_EQ(h.u.toastMsg, "配置已写入，但 Codex 还不会使用中转站，原因见上方");
+}
+
+// Codex on the user's own settings before the first apply: information about what the apply will
+// do, not an error. The same key sent to the relay is one.
+TEST_F(Apply, CodexOnItsOwnSettingsIsInformationNotAnError) {
+  helperState s = h.a.st;
+  s.Codex = {};
+  s.Codex.provider = "openai";
+  s.Codex.keyFrom = codexKeySource::authFile;
+  s.Codex.key = "sk-proj-the-users-own";
+  s.CodexKeyID = 0;
+  h.publish(s);
+  h.frame();
+  const std::string info =
+      "Codex 现在用的是你自己的设置和令牌。应用后改用上面的令牌，原来的配置会先备份，可以随时还原。";
+  EXPECT_TRUE(h.shows(info));
+  EXPECT_FALSE(toldAsError(h, info));
+
+  // The note says Codex holds 1002, but the key is not the one the account lists as 1002.
+  s.Codex.provider = "veltrania";
+  s.Codex.relay = true;
+  s.CodexKeyID = 1002;
+  h.publish(s);
+  h.frame();
+  const std::string error = "Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。";
+  EXPECT_TRUE(h.shows(error));
+  EXPECT_TRUE(toldAsError(h, error));
+  EXPECT_FALSE(h.shows("使用中"));
+  EXPECT_FALSE(h.shows("Codex 已接入 Veltrania"));
+}
+
+// An apply's error is about what was chosen then: choosing another key or moving the key to
+// another group ends it.
+TEST_F(Apply, AnErrorGoesWithWhatCausedIt) {
+  auto failApply = [&](int call) {
+    h.clickOn("apply");
+    h.frame();
+    ASSERT_TRUE(applyCalls.waitCalls(call + 1));
+    applyCalls.answer(call, {"", false, error::make("这个令牌已被停用或无效，请换一个令牌")});
+    ASSERT_TRUE(h.waitQueued());
+    h.frame();
+    h.frame();
+    ASSERT_TRUE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
+  };
+  failApply(0);
+  h.a.chooseKey(1001);  // the key already chosen: nothing changes
+  h.frame();
+  EXPECT_TRUE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
+  h.a.chooseKey(1002);
+  h.frame();
+  EXPECT_FALSE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
+
+  h.a.chooseKey(1001);
+  h.frame();
+  failApply(1);
+  h.a.act.setKeyGroup = [](std::int64_t, std::string_view) { return error(); };
+  h.a.moveKey(h.a.acc->Keys[0], "vip", true);
+  ASSERT_TRUE(h.waitQueued());
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
 }
 
 // The session's key is not among the account's keys: the stored key may be dead, so a picked key

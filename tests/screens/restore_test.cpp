@@ -142,13 +142,48 @@ TEST_F(Restore, AFailedRestoreSaysWhyAndAnApplyWaitsForARestore) {
   h.a.applying = false;
 }
 
+// After a restore Codex's files are what was restored: an apply's failure and a group change
+// waiting for an apply were about the files before.
+TEST_F(Restore, ARestoreEndsWhatWasSaidOfTheFilesBefore) {
+  h.a.applyErr = "这个令牌已被停用或无效，请换一个令牌";
+  h.a.groupDirty = true;
+  h.frame();
+  EXPECT_TRUE(h.shows("应用更改"));
+  EXPECT_TRUE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
+  restoreSecondRow();
+  EXPECT_FALSE(h.shows("这个令牌已被停用或无效，请换一个令牌"));
+  EXPECT_FALSE(h.a.groupDirty);
+  EXPECT_FALSE(h.shows("应用更改"));
+  EXPECT_FALSE(
+      h.shows("分组已更改，还没有应用到 Codex。点击后写入 Codex 配置（旧配置自动备份），然后打开 Codex；Codex "
+              "正在运行时会先关闭再重新打开，模型列表随之更新。"));
+}
+
 TEST_F(Restore, SignOutAsksWhatBecomesOfCodex) {
+  // Codex does not use the relay's key: signing out leaves it as it is, and the question says so.
+  helperState s = h.a.st;
+  s.Codex.relay = false;
+  h.publish(s);
+  h.frame();
+  h.clickOn("logout");
+  h.frame();
+  h.settle();
+  ASSERT_TRUE(h.u.pick.open);
+  EXPECT_EQ(h.u.pick.message, "退出登录不会改动 Codex 的配置。也可以同时把 Codex 还原成使用中转站之前的配置。");
+  h.u.keyDown(key::escape, false, false);
+  h.frame();
+  h.settle();
+  s.Codex.relay = true;
+  h.publish(s);
+  h.frame();
+
   // Escape: nothing happens.
   h.clickOn("logout");
   h.frame();
   h.settle();
   ASSERT_TRUE(h.u.pick.open);
   EXPECT_EQ(h.u.pick.title, "退出登录");
+  EXPECT_EQ(h.u.pick.message, "退出后 Codex 仍会使用已写入的令牌。也可以同时把 Codex 还原成使用中转站之前的配置。");
   EXPECT_TRUE(h.shows("只退出登录"));
   EXPECT_TRUE(h.shows("退出并还原 Codex 配置"));
   h.u.keyDown(key::escape, false, false);
