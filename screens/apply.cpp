@@ -55,12 +55,13 @@ void codexNotes(app& a, stack& body) {
       if (stop.fixed) body.small(a.u.scratch.join({"Codex 还不会使用中转站：", stop.text, "。应用时会改掉。"}));
     }
   }
-  codexKeyNote held = codexKeyState(a);
+  // A key from elsewhere than auth.json is the stop named above.
+  codexKeyNote held = codex.keyFrom == codexKeySource::authFile ? codexKeyState(a) : codexKeyNote::none;
   if (held == codexKeyNote::foreign && codex.relay) {
     body.error("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。");
   } else if (held == codexKeyNote::foreign) {
     // Codex as the user set it up: nothing wrong, only what the apply will change.
-    body.small("Codex 现在用的是你自己的设置和令牌。应用后改用上面的令牌，原来的配置会先备份，可以随时还原。");
+    body.small("Codex 现在用的是你自己的设置和令牌。\n应用后改用上面的令牌，原来的配置会先备份，可以随时还原。");
   } else if (held == codexKeyNote::gone && codex.relay) {
     body.error("Codex 现在用的令牌已不在账户里（可能已在网页上删除），请应用上面的令牌。");
   }

@@ -432,10 +432,14 @@ TEST_F(Apply, WhatKeepsCodexFromTheRelayIsNamedAndNothingSaysApplied) {
   helperState s = h.a.st;
   const std::string stop = "用户环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌，Codex 不会用助手写入的令牌";
   s.Codex.keyFrom = codexKeySource::environment;
+  s.Codex.key = "sk-from-the-variable";
+  s.CodexKeyID = 0;
   s.Codex.stops = {{stop}};
   h.publish(s);
   h.frame();
   EXPECT_TRUE(h.shows("Codex 不会使用中转站：" + stop));
+  EXPECT_FALSE(h.shows("Codex 现在用的令牌不是助手写入的，也不是当前登录的令牌；应用后改用上面的令牌。"))
+      << "the variable's key is the stop already named";
   EXPECT_TRUE(h.shows("选择 Codex 使用的令牌"));
   EXPECT_FALSE(h.shows("Codex 主力  ·  默认分组  （当前使用）"));
   EXPECT_TRUE(h.shows("应用到 Codex"));
@@ -462,7 +466,7 @@ TEST_F(Apply, CodexOnItsOwnSettingsIsInformationNotAnError) {
   h.publish(s);
   h.frame();
   const std::string info =
-      "Codex 现在用的是你自己的设置和令牌。应用后改用上面的令牌，原来的配置会先备份，可以随时还原。";
+      "Codex 现在用的是你自己的设置和令牌。\n应用后改用上面的令牌，原来的配置会先备份，可以随时还原。";
   EXPECT_TRUE(h.shows(info));
   EXPECT_FALSE(toldAsError(h, info));
 

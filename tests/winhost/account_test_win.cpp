@@ -49,8 +49,12 @@ class Account : public Journey {
     user["keys"] = json::array();
     for (int i = 0; i < n; ++i) {
       std::int64_t id = 6000 + i;
-      user["keys"].push_back({{"id", id}, {"name", "令牌 " + std::to_string(i + 1)}, {"secret", "sk-acct" + std::to_string(id)},
-                              {"group", i % 2 ? "vip" : "cheap"}, {"remain", 1.5 * i}, {"unlimited", i % 5 == 4}});
+      user["keys"].push_back({{"id", id},
+                              {"name", "令牌 " + std::to_string(i + 1)},
+                              {"secret", "sk-acct" + std::to_string(id)},
+                              {"group", i % 2 ? "vip" : "cheap"},
+                              {"remain", 1.5 * i},
+                              {"unlimited", i % 5 == 4}});
       ids.push_back(id);
     }
     user["app_tokens"][0]["keys"] = ids;
@@ -99,7 +103,8 @@ TEST_F(Account, RowShowsTheAccountRefreshesAndOpensTheRelaysPages) {
   state["users"][0]["app_tokens"] = json::array();
   sim.control("PUT", "/_sim/state", state);
   ASSERT_TRUE(click(w, "refresh"));
-  EXPECT_TRUE(frameWhere([](const json& f) { return panelIs(f, 2) && !hitIn(f, "refresh") && showsText(f, "在本地登录"); }, 15s));
+  EXPECT_TRUE(frameWhere(
+      [](const json& f) { return panelIs(f, 2) && !hitIn(f, "refresh") && showsText(f, "在本地登录"); }, 15s));
   EXPECT_FALSE(storedSession());
 }
 
@@ -126,7 +131,8 @@ TEST_F(Account, OneKeyTwentyKeysAndTheHighDpiRow) {
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("scale", 0.0) == 1.5 && loaded(f) && hitIn(f, "row:6000"); }, 20s));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return f.value("scale", 0.0) == 1.5 && loaded(f) && hitIn(f, "row:6000"); }, 20s));
   json shown = frame();
   const json* row = hitIn(shown, "row:6000");
   ASSERT_NE(row, nullptr);
@@ -161,7 +167,8 @@ TEST_F(Account, FailingRelayIsShownInTheCardWithARetryAndSignOutLeaves) {
   ASSERT_TRUE(click(w, "logout"));
   ASSERT_TRUE(click(w, "pick:0"));  // "只退出登录"
   EXPECT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "已退出登录"; }));
-  EXPECT_TRUE(frameWhere([](const json& f) { return panelIs(f, 2) && !hitIn(f, "logout") && !hitIn(f, "refresh"); }, 15s));
+  EXPECT_TRUE(
+      frameWhere([](const json& f) { return panelIs(f, 2) && !hitIn(f, "logout") && !hitIn(f, "refresh"); }, 15s));
   EXPECT_FALSE(storedSession());
   EXPECT_EQ(requestsTo("/api/app/logout"), 1);
   EXPECT_EQ(frame().value("toast", ""), "已退出登录") << "no fetch without a session tells otherwise";
@@ -169,6 +176,7 @@ TEST_F(Account, FailingRelayIsShownInTheCardWithARetryAndSignOutLeaves) {
 
 // Everything a user does, in order, on a fresh machine.
 TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
+  NEEDS_CODEX_CLI();
   box.setFakeState({{"packages", json::array()}, {"package", codexPackage}});
   helper app;
   HWND w = app.window();
@@ -191,18 +199,23 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
   ASSERT_TRUE(click(w, "apply"));
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "").starts_with("已应用，默认模型 "); }, 30s));
   ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "重新应用"); }, 15s));
+  expectCodexDoesWhatTheWindowSays();
 
   // Move the bound key to the VIP group; the change is in flight for a moment.
-  sim.fault({{"method", "PUT"}, {"path", "/api/app/keys/1001/group"}, {"kind", "delay"}, {"delay_ms", 3000}, {"times", 1}});
+  sim.fault(
+      {{"method", "PUT"}, {"path", "/api/app/keys/1001/group"}, {"kind", "delay"}, {"delay_ms", 3000}, {"times", 1}});
   ASSERT_TRUE(click(w, "group:1001"));
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && !f.value("animating", true); }));
   photograph(w, "group-picker-light");
   ASSERT_TRUE(click(w, "pick:" + std::to_string(groupRow("", "vip"))));
   ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "正在切换…") && !hitIn(f, "group:1001"); }));
   photograph(w, "group-change-in-flight-light");
-  ASSERT_TRUE(frameWhere([](const json& f) {
-    return f.value("toast", "") == "分组已切换，点击「应用更改」后 Codex 才会使用新分组" && showsText(f, "应用更改");
-  }, 15s));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) {
+        return f.value("toast", "") == "分组已切换，点击「应用更改」后 Codex 才会使用新分组" &&
+               showsText(f, "应用更改");
+      },
+      15s));
   json state = sim.control("GET", "/_sim/state");
   for (const json& k : state["users"][0]["keys"]) {
     if (k.value("id", 0) == 1001) {
@@ -213,8 +226,13 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
   // Apply the change: Codex now uses the VIP group's model.
   ASSERT_TRUE(click(w, "apply"));
   std::string vipModel = state["models"]["vip"][0];
-  ASSERT_TRUE(frameWhere([&](const json& f) { return f.value("toast", "").starts_with("已应用，默认模型 " + vipModel); }, 30s));
-  EXPECT_NE(readFile(box.codexHome / "config.toml").value_or("").find("model = \"" + vipModel + "\""), std::string::npos);
+  ASSERT_TRUE(
+      frameWhere([&](const json& f) { return f.value("toast", "").starts_with("已应用，默认模型 " + vipModel); }, 30s));
+  EXPECT_NE(readFile(box.codexHome / "config.toml").value_or("").find("model = \"" + vipModel + "\""),
+            std::string::npos);
+  ASSERT_TRUE(
+      frameWhere([&](const json& f) { return showsText(f, "已应用 · " + vipModel) && showsText(f, "重新应用"); }));
+  expectCodexDoesWhatTheWindowSays();
 
   // Authorise one more key.
   ASSERT_TRUE(click(w, "add-keys"));
@@ -228,15 +246,18 @@ TEST_F(Account, WholeJourneyFromAFreshMachineToSigningOut) {
   ASSERT_TRUE(useDark(true));
   photograph(w, "add-keys-waiting-dark");
   ASSERT_TRUE(useDark(false));
-  json approved = sim.control("POST", "/_sim/flows/approve", {{"user_code", addCode}, {"token_ids", json::array()}, {"new_key", "旅途中的新令牌"}});
+  json approved = sim.control("POST", "/_sim/flows/approve",
+                              {{"user_code", addCode}, {"token_ids", json::array()}, {"new_key", "旅途中的新令牌"}});
   int toasts = 0;
   std::string last;
-  ASSERT_TRUE(frameWhere([&](const json& f) {
-    std::string t = f.value("toast", "");
-    if (t != last && t == "已添加令牌") ++toasts;
-    last = t;
-    return showsText(f, "旅途中的新令牌") && hitIn(f, "add-keys");
-  }, 20s));
+  ASSERT_TRUE(frameWhere(
+      [&](const json& f) {
+        std::string t = f.value("toast", "");
+        if (t != last && t == "已添加令牌") ++toasts;
+        last = t;
+        return showsText(f, "旅途中的新令牌") && hitIn(f, "add-keys");
+      },
+      20s));
   frameWhere([](const json& f) { return f.value("toast", "").empty(); }, 5s);
   EXPECT_EQ(toasts, 1) << "announced once";
 

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "core/session.h"
+#include "core/text.h"
 #include "core/utf.h"
+#include "tests/support/codex_cli.h"
 #include "tests/support/sim.h"
 #include "tests/winhost/program_win.h"
 
@@ -91,6 +93,69 @@ class Journey : public Program {
     CloseClipboard();
     return out;
   }
+  // What the window says Codex uses: the secret of the key it marks in use (named in the selector
+  // as "（当前使用）"), and the model step 3 shows ("已应用 · gpt-5"). Empty where it says none.
+  struct codexShown {
+    std::string key, model;
+  };
+  codexShown windowSaysCodexUses() {
+    codexShown out;
+    json f = frame();
+    json state = sim.control("GET", "/_sim/state");
+    const std::string inUse = "  （当前使用）";
+    for (const json& t : f.value("texts", json::array())) {
+      std::string text = t.is_string() ? t.get<std::string>() : "";
+      if (text.size() > inUse.size() && text.ends_with(inUse)) {
+        std::string name = text.substr(0, text.find("  ·  "));
+        for (const json& k : state["users"][0]["keys"]) {
+          if (k.value("name", "") == name) out.key = k.value("secret", "");
+        }
+      }
+    }
+    std::string step = textStarting(f, "已应用 · ");
+    if (!step.empty()) out.model = step.substr(std::string("已应用 · ").size());
+    return out;
+  }
+  // One turn of the real Codex on the files the window wrote, and the request it sent for it as the
+  // simulator logged it: where to, with which key and model.
+  struct codexRequest {
+    std::string path, key, model;
+    std::string said;  // Codex's own output, for failure messages
+  };
+  codexRequest codexSends(const codexRunOptions& options = {}) {
+    std::size_t before = sim.requests().size();
+    codexTurnResult turn = codexTurn(box.codexHome, options);
+    EXPECT_TRUE(turn.ran && turn.exitCode == 0) << turn;
+    codexRequest out;
+    out.said = turn.output;
+    std::vector<json> log = sim.requests();
+    for (std::size_t i = before; i < log.size(); ++i) {
+      const json& r = log[i];
+      if (r.value("method", "") != "POST" || !r.value("path", "").ends_with("/v1/responses")) continue;
+      json body = json::parse(r.value("body", ""), nullptr, false);
+      // Header names as sent: Codex sends them in lower case.
+      std::string auth;
+      for (const auto& [name, value] : r["headers"].items()) {
+        if (asciiLower(name) == "authorization" && value.is_string()) auth = value.get<std::string>();
+      }
+      out = {r.value("path", ""), auth.starts_with("Bearer ") ? auth.substr(7) : auth,
+             body.is_object() ? body.value("model", "") : "", turn.output};
+    }
+    return out;
+  }
+  // Codex really sends to the relay the key the window marks in use, with the model it shows.
+  void expectCodexDoesWhatTheWindowSays() {
+    codexShown shown = windowSaysCodexUses();
+    ASSERT_FALSE(shown.key.empty()) << "no key marked in use:\n"
+                                    << frame().dump() << "\n"
+                                    << sim.control("GET", "/_sim/state").dump();
+    ASSERT_FALSE(shown.model.empty()) << "step 3 names no model:\n" << frame().dump();
+    codexRequest sent = codexSends();
+    EXPECT_EQ(sent.path, "/v1/responses") << sent.said;
+    EXPECT_EQ(sent.key, shown.key);
+    EXPECT_EQ(sent.model, shown.model);
+  }
+
   // The newest device flow the simulator knows.
   json newestFlow() {
     json flows = sim.control("GET", "/_sim/flows");

@@ -62,7 +62,8 @@ TEST_F(Journey, SignInFromTheWindow) {
 
   // Expired: its message, and "在本地登录" again.
   sim.control("POST", "/_sim/flows/expire", json::object());
-  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "授权已过期，请重新操作") && showsText(f, "在本地登录"); }));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return showsText(f, "授权已过期，请重新操作") && showsText(f, "在本地登录"); }));
 
   // Denied in the browser: the relay's message, and "在本地登录" again.
   ASSERT_TRUE(click(w, "login"));
@@ -84,6 +85,7 @@ TEST_F(Journey, SignInFromTheWindow) {
 }
 
 TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
+  NEEDS_CODEX_CLI();
   const json codexRunning = {{"id", 4242},
                              {"name", "Codex"},
                              {"path", codexPackage["dir"].get<std::string>() + "\\Codex.exe"},
@@ -93,7 +95,8 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "key-select"); }, 20s));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "key-select"); }, 20s));
   // Codex holds no key yet: none is called current.
   EXPECT_TRUE(showsText(frame(), "Codex 主力  ·  默认分组"));
   EXPECT_FALSE(showsText(frame(), "Codex 主力  ·  默认分组  （当前使用）"));
@@ -123,10 +126,13 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   const std::regex applied("已应用，默认模型 (.+)，Codex 已重新打开");
   std::smatch m;
   std::string toast;
-  ASSERT_TRUE(frameWhere([&](const json& f) {
-    toast = f.value("toast", "");
-    return std::regex_match(toast, m, applied);
-  }, 30s)) << frame().dump();
+  ASSERT_TRUE(frameWhere(
+      [&](const json& f) {
+        toast = f.value("toast", "");
+        return std::regex_match(toast, m, applied);
+      },
+      30s))
+      << frame().dump();
   // The toast slides in over a few frames, and the display shows a frame a moment after it is drawn.
   std::this_thread::sleep_for(500ms);
   keep(capture(w), "window-toast-applied-light.png");
@@ -141,21 +147,27 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   json auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
   EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z");
   bool started = false;
-  for (const json& run : box.fakeLog()) started |= run.value("script", "").find("shell:AppsFolder") != std::string::npos;
+  for (const json& run : box.fakeLog())
+    started |= run.value("script", "").find("shell:AppsFolder") != std::string::npos;
   EXPECT_TRUE(started) << "Codex was started through the application folder";
-  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "Codex 已接入 Veltrania") && showsText(f, "重新应用"); }, 15s));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) { return showsText(f, "Codex 已接入 Veltrania") && showsText(f, "重新应用"); }, 15s));
   photograph(w, "apply-configured-light");
+  expectCodexDoesWhatTheWindowSays();
 
   // The picker lists every key; another one turns the button into a switch.
   ASSERT_TRUE(click(w, "key-select"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:2") && showsText(f, "Codex 使用哪个令牌"); }));
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return f.value("picker", false) && hitIn(f, "pick:2") && showsText(f, "Codex 使用哪个令牌");
+  }));
   EXPECT_FALSE(hitIn(frame(), "pick:3"));
   photograph(w, "picker-light");
   ASSERT_TRUE(useDark(true));
   photograph(w, "picker-dark");
   ASSERT_TRUE(useDark(false));
   ASSERT_TRUE(click(w, "pick:1"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "VIP 高速  ·  vip  ×1.5"); }));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return showsText(f, "换用此令牌") && showsText(f, "VIP 高速  ·  vip  ×1.5"); }));
   photographAll(w, "apply-switching");
 
   // A relay failing while the models are read: the reason under the selector, the switch kept,
@@ -172,34 +184,84 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   photograph(w, "apply-error-light");
 
   ASSERT_TRUE(click(w, "apply"));
-  const std::string switched = "已换用令牌，默认模型 " + sim.control("GET", "/_sim/state")["models"]["vip"][0].get<std::string>();
+  const std::string switched =
+      "已换用令牌，默认模型 " + sim.control("GET", "/_sim/state")["models"]["vip"][0].get<std::string>();
   ASSERT_TRUE(frameWhere([&](const json& f) { return f.value("toast", "").starts_with(switched + "，Codex "); }, 30s))
       << frame().dump();
   auth = json::parse(readFile(box.codexHome / "auth.json").value_or("{}"), nullptr, false);
   EXPECT_EQ(auth.value("OPENAI_API_KEY", ""), "sk-VtDemo1002cF4jT8uV1nR6kM3qD9gW2zX7a");
   json state = sim.control("GET", "/_sim/state");
   EXPECT_EQ(state["users"][0]["app_tokens"][0].value("bound", 0), 1002);
-  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "VIP 高速  ·  vip  ×1.5  （当前使用）"); }));
+  EXPECT_TRUE(frameWhere([](const json& f) {
+    return showsText(f, "VIP 高速  ·  vip  ×1.5  （当前使用）") && !textStarting(f, "已应用 · ").empty();
+  }));
+  expectCodexDoesWhatTheWindowSays();
 
-  // A selected profile the helper cannot rewrite safely: the apply names it and writes nothing.
-  const std::string profiled = "profile = \"工作’s\"\n\n[[profiles.\"工作’s\"]]\nmodel = \"o3\"\n";
+  // A legacy profile, which current Codex does not start with: said in the panel, and moved into a
+  // file of its own only once the user agrees.
+  const std::string profiled = "profile = \"工作’s\"\n" + readFile(box.codexHome / "config.toml").value_or("") +
+                               "\n[profiles.\"工作’s\"]\nmodel = \"o3\" # 我的\n";
   writePrivateFile(box.codexHome / "config.toml", profiled);
-  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "apply") != nullptr; }));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) {
+        return !textStarting(f, "Codex 现在无法启动：config.toml 里的 profile = \"工作’s\"").empty() &&
+               showsText(f, "应用到 Codex") && showsText(f, "未应用");
+      },
+      15s))
+      << frame().dump();
+  EXPECT_FALSE(codexDoctor(box.codexHome).configLoads) << "the real Codex agrees";
+  photograph(w, "apply-legacy-profile-light");
   ASSERT_TRUE(click(w, "apply"));
-  ASSERT_TRUE(frameWhere([](const json& f) {
-    return !textStarting(f, "Codex 的配置选用了配置方案「工作’s」").empty() && hitIn(f, "apply");
-  }, 30s)) << frame().dump();
-  EXPECT_EQ(readFile(box.codexHome / "config.toml"), profiled);
-  photograph(w, "apply-profile-error-light");
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) {
+        return f.value("picker", false) && showsText(f, "Codex 的配置需要先改一处") && hitIn(f, "pick:1");
+      },
+      15s));
+  photograph(w, "legacy-profile-sheet-light");
+  ASSERT_TRUE(useDark(true));
+  photograph(w, "legacy-profile-sheet-dark");
+  ASSERT_TRUE(useDark(false));
+  ASSERT_TRUE(click(w, "pick:0"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return !f.value("picker", true) && hitIn(f, "apply"); }));
+  EXPECT_EQ(readFile(box.codexHome / "config.toml"), profiled) << "nothing written on cancel";
+
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "移动并应用"); }, 15s));
+  ASSERT_TRUE(click(w, "pick:1"));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) {
+        return showsText(
+                   f, "应用时还改了：配置方案「工作’s」已移到 工作’s.config.toml（用 codex --profile 工作’s 使用）") &&
+               showsText(f, "Codex 已接入 Veltrania");
+      },
+      30s))
+      << frame().dump();
+  EXPECT_EQ(readFile(box.codexHome / pathOf("工作’s.config.toml")), "model = \"o3\" # 我的\n");
+  photograph(w, "apply-profile-moved-light");
+  expectCodexDoesWhatTheWindowSays();
 }
 
 // Back to how Codex was: apply twice, restore the first apply's files, then the user's own, then
 // sign out with the restore; cancelling writes nothing. Codex is not running here: the question
 // before closing it is the apply's own, tested above.
 TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
+  NEEDS_CODEX_CLI();
   box.setFakeState({{"packages", json::array({codexPackage})}});
-  const std::string userConfig = "# 张伟’s own\nmodel = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"npx\"\n";
+  // The user's own provider, played by the simulator's stand-in for one, on loopback.
+  const std::string userConfig =
+      "# 张伟’s own\nmodel_provider = \"mine\"\nmodel = \"o3\"\n\n[model_providers.mine]\n"
+      "name = \"Mine\"\nbase_url = \"" +
+      sim.origin() +
+      "/elsewhere/v1\"\nwire_api = "
+      "\"responses\"\nrequires_openai_auth = true\n";
   const std::string userAuth = "{\"OPENAI_API_KEY\": \"sk-users-own\"}";
+  const codexRequest usersOwn{"/elsewhere/v1/responses", "sk-users-own", "o3"};
+  auto sendsUsersOwn = [&] {
+    codexRequest sent = codexSends();
+    EXPECT_EQ(sent.path, usersOwn.path);
+    EXPECT_EQ(sent.key, usersOwn.key);
+    EXPECT_EQ(sent.model, usersOwn.model);
+  };
   ASSERT_FALSE(createPrivateDirs(box.codexHome));
   ASSERT_FALSE(writePrivateFile(box.codexHome / "config.toml", userConfig));
   ASSERT_FALSE(writePrivateFile(box.codexHome / "auth.json", userAuth));
@@ -221,6 +283,14 @@ TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
     std::this_thread::sleep_for(1100ms);
   };
   ASSERT_TRUE(frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "restore"); }, 20s));
+  // Codex on the user's own settings: told as what the apply will change, not as a fault.
+  ASSERT_TRUE(frameWhere([](const json& f) {
+    return showsText(
+               f, "Codex 现在用的是你自己的设置和令牌。\n应用后改用上面的令牌，原来的配置会先备份，可以随时还原。") &&
+           showsText(f, "未应用") && !f.value("animating", true);
+  }));
+  photograph(w, "apply-own-settings-light");
+  sendsUsersOwn();
   applyOnce();
   auto firstApply = files();
   applyOnce();
@@ -232,7 +302,7 @@ TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
     return f.value("picker", false) && showsText(f, "还原 Codex 配置") && hitIn(f, "pick:2") && !hitIn(f, "pick:3");
   }));
   EXPECT_TRUE(showsText(frame(), "使用中转站之前的配置"));
-  EXPECT_TRUE(showsText(frame(), "OpenAI（默认） · o3"));
+  EXPECT_TRUE(showsText(frame(), "mine · o3"));
   EXPECT_FALSE(textStarting(frame(), "今天 ").empty());
   photograph(w, "restore-sheet-light");
   ASSERT_TRUE(useDark(true));
@@ -241,22 +311,30 @@ TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
   ASSERT_TRUE(click(w, "pick:1"));
   ASSERT_TRUE(toastIs("Codex 配置已还原"));
   EXPECT_EQ(files(), firstApply);
+  // The first apply's files hold the same key and model: the window says so, and Codex does it.
+  ASSERT_TRUE(frameWhere([](const json& f) { return !textStarting(f, "已应用 · ").empty(); }, 15s));
+  expectCodexDoesWhatTheWindowSays();
+  firstApply = files();  // as Codex left them
 
   ASSERT_TRUE(click(w, "restore"));
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && hitIn(f, "pick:0"); }));
   ASSERT_TRUE(click(w, "pick:0"));
-  ASSERT_TRUE(frameWhere([](const json& f) {
-    return f.value("toast", "") == "Codex 配置已还原" && showsText(f, "选择 Codex 使用的令牌");
-  }, 30s)) << frame().dump();
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) { return f.value("toast", "") == "Codex 配置已还原" && showsText(f, "选择 Codex 使用的令牌"); },
+      30s))
+      << frame().dump();
   EXPECT_EQ(files(), std::pair(userConfig, userAuth));
-  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "应用到 Codex"); }, 15s)) << "step 3 reads the new state";
+  ASSERT_TRUE(frameWhere([](const json& f) { return showsText(f, "应用到 Codex") && showsText(f, "未应用"); }, 15s))
+      << "step 3 reads the new state";
   photograph(w, "restored-light");
+  sendsUsersOwn();
 
   // Sign-out asks; Escape and "取消" paths leave everything as it is.
   applyOnce();
   auto applied = files();
   ASSERT_TRUE(click(w, "logout"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "退出并还原 Codex 配置"); }));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "退出并还原 Codex 配置"); }));
   photograph(w, "sign-out-sheet-light");
   ASSERT_TRUE(useDark(true));
   photograph(w, "sign-out-sheet-dark");
@@ -274,11 +352,85 @@ TEST_F(Journey, RestoreCodexConfigFromTheWindowAndOnSignOut) {
 
   ASSERT_TRUE(click(w, "logout"));
   ASSERT_TRUE(click(w, "pick:1"));  // 退出并还原 Codex 配置
-  ASSERT_TRUE(frameWhere([](const json& f) {
-    return panelIs(f, 2) && f.value("toast", "") == "已退出登录，Codex 配置已还原";
-  }, 30s)) << frame().dump();
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) { return panelIs(f, 2) && f.value("toast", "") == "已退出登录，Codex 配置已还原"; }, 30s))
+      << frame().dump();
   EXPECT_FALSE(storedSession());
   EXPECT_EQ(files(), std::pair(userConfig, userAuth));
+  sendsUsersOwn();
+}
+
+// Settings Codex reads from outside its files, as Windows keeps them (here in the test's prefix):
+// the window names each with where it lives and says "已应用" only once none stands. The real
+// Codex agrees: with the variable it sends that key, not the one the helper wrote.
+TEST_F(Journey, SettingsOutsideTheFilesAreNamedAndNothingSaysApplied) {
+  NEEDS_CODEX_CLI();
+  box.setFakeState({{"packages", json::array({codexPackage})}});
+  storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
+  fs::path data = box.root / pathOf("程序 数据");
+  ASSERT_FALSE(createPrivateDirs(data / "OpenAI" / "Codex"));
+  box.setEnv("ProgramData", pathText(data));
+  const std::string variable = "sk-VtDemo1003hY5bN2pQ8tJ4mC7vL1xS6dR9b";
+  const wchar_t* environment = L"Environment";
+  const wchar_t* policy = L"SOFTWARE\\Policies\\OpenAI\\Codex";
+  auto setText = [](HKEY root, const wchar_t* key, const wchar_t* name, const std::string& value) {
+    std::wstring w = wide(value);
+    return RegSetKeyValueW(root, key, name, REG_SZ, w.c_str(), DWORD((w.size() + 1) * sizeof(wchar_t)));
+  };
+  struct cleanUp {
+    ~cleanUp() {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", L"CODEX_API_KEY");
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\OpenAI\\Codex", L"RequirementsPath");
+    }
+  } registry;
+  ASSERT_EQ(setText(HKEY_CURRENT_USER, environment, L"CODEX_API_KEY", variable), ERROR_SUCCESS);
+  helper app;
+  HWND w = app.window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return panelIs(f, 3) && hitIn(f, "apply") && hitIn(f, "key-select"); }, 20s));
+
+  const std::string named =
+      "Codex 不会使用中转站：用户环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌，Codex 不会用助手写入的令牌";
+  ASSERT_TRUE(click(w, "apply"));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) { return f.value("toast", "") == "配置已写入，但 Codex 还不会使用中转站，原因见上方"; }, 30s))
+      << frame().dump();
+  ASSERT_TRUE(frameWhere([&](const json& f) {
+    return showsText(f, named) && showsText(f, "未应用") && showsText(f, "应用到 Codex") && !f.value("animating", true);
+  }));
+  EXPECT_TRUE(windowSaysCodexUses().key.empty()) << "no key is in use";
+  photograph(w, "apply-blocked-light");
+  codexRequest sent = codexSends({.env = {"CODEX_API_KEY=" + variable}});
+  EXPECT_EQ(sent.key, variable) << "the variable's key, not the one written\n"
+                                << sent.said << "\n"
+                                << sim.requests().size();
+
+  // Gone from the environment: Codex uses what the window applied.
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, environment, L"CODEX_API_KEY");
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return !textStarting(f, "已应用 · ").empty() && showsText(f, "重新应用"); }, 15s));
+  expectCodexDoesWhatTheWindowSays();
+
+  // An administrator's requirements that leave the relay out, where %ProgramData% says, then where
+  // the policy points.
+  fs::path requirements = data / "OpenAI" / "Codex" / "requirements.toml";
+  ASSERT_FALSE(writePrivateFile(requirements, "allowed_model_providers = [\"openai\"]\n"));
+  const std::string refused = "Codex 不会使用中转站：" + pathText(requirements) +
+                              " 不允许中转站（veltrania）作为模型提供方，Codex 用它时无法启动";
+  ASSERT_TRUE(frameWhere([&](const json& f) { return showsText(f, refused) && showsText(f, "未应用"); }, 15s))
+      << frame().dump();
+  photograph(w, "apply-requirements-light");
+  ASSERT_TRUE(removeFile(requirements));
+  fs::path elsewhere = box.root / pathOf("策略 ’s.toml");
+  ASSERT_FALSE(writePrivateFile(elsewhere, "allowed_login_methods = [\"chatgpt\"]\n"));
+  ASSERT_EQ(setText(HKEY_LOCAL_MACHINE, policy, L"RequirementsPath", pathText(elsewhere)), ERROR_SUCCESS);
+  const std::string chatgpt =
+      "Codex 不会使用中转站：" + pathText(elsewhere) + " 只允许用 ChatGPT 登录，Codex 不会发送令牌";
+  ASSERT_TRUE(frameWhere([&](const json& f) { return showsText(f, chatgpt) && showsText(f, "未应用"); }, 15s))
+      << frame().dump();
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, policy, L"RequirementsPath");
+  EXPECT_TRUE(frameWhere([](const json& f) { return !textStarting(f, "已应用 · ").empty(); }, 15s));
 }
 
 // Codex had no files: restoring the original takes the helper's away, and no empty config.toml
@@ -293,7 +445,8 @@ TEST_F(Journey, RestoringAnOriginalOfNothingLeavesNoFiles) {
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "").starts_with("已应用"); }, 30s));
   ASSERT_TRUE(fs::exists(box.codexHome / "config.toml"));
   ASSERT_TRUE(click(w, "restore"));
-  ASSERT_TRUE(frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "Codex 原本没有配置文件"); }));
+  ASSERT_TRUE(
+      frameWhere([](const json& f) { return f.value("picker", false) && showsText(f, "Codex 原本没有配置文件"); }));
   ASSERT_TRUE(click(w, "pick:0"));
   ASSERT_TRUE(frameWhere([](const json& f) { return f.value("toast", "") == "Codex 配置已还原"; }, 30s));
   EXPECT_FALSE(fs::exists(box.codexHome / "config.toml"));
@@ -306,8 +459,11 @@ TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   json ids = json::array();
   for (int i = 0; i < 30; ++i) {
     std::int64_t id = 5000 + i;
-    user["keys"].push_back({{"id", id}, {"name", "令牌 " + std::to_string(i + 1)}, {"secret", "sk-many" + std::to_string(id)},
-                            {"group", i % 3 ? "vip" : "auto"}, {"remain", i}});
+    user["keys"].push_back({{"id", id},
+                            {"name", "令牌 " + std::to_string(i + 1)},
+                            {"secret", "sk-many" + std::to_string(id)},
+                            {"group", i % 3 ? "vip" : "auto"},
+                            {"remain", i}});
     ids.push_back(id);
   }
   user["app_tokens"][0]["keys"] = ids;
@@ -329,11 +485,13 @@ TEST_F(Journey, ThirtyKeysScrollInThePicker) {
   int x = int((*sheet)["x"].get<double>() + 40), y = int((*sheet)["y"].get<double>() + (*sheet)["h"].get<double>() / 2);
   PostMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
   wheel(w, x, y, -40);
-  ASSERT_TRUE(frameWhere([](const json& f) { return hitIn(f, "pick:29") && !hitIn(f, "pick:0") && !f.value("animating", true); }));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) { return hitIn(f, "pick:29") && !hitIn(f, "pick:0") && !f.value("animating", true); }));
   photograph(w, "picker-scrolled-light");
   ASSERT_TRUE(click(w, "pick:29"));
   // Codex holds no key yet: the picked key is simply the one applied.
-  EXPECT_TRUE(frameWhere([](const json& f) { return showsText(f, "应用到 Codex") && showsText(f, "令牌 30  ·  vip  ×1.5"); }));
+  EXPECT_TRUE(
+      frameWhere([](const json& f) { return showsText(f, "应用到 Codex") && showsText(f, "令牌 30  ·  vip  ×1.5"); }));
 }
 
 }  // namespace
