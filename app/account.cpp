@@ -85,6 +85,14 @@ bool switching(const app& a) {
   return chosen && chosen != boundKey(a);
 }
 
+bool codexGetsNewKey(const app& a) {
+  const appKey* chosen = chosenKey(a);
+  const appKey* used = inUseKey(a);
+  return chosen && used && chosen != used;
+}
+
+bool groupChangePending(const app& a) { return a.groupDirty && codexApplied(a); }
+
 codexKeyNote codexKeyState(const app& a) {
   if (a.st.Codex.key.empty()) return codexKeyNote::none;
   if (a.st.CodexKeyID == 0) return codexKeyNote::foreign;

@@ -214,6 +214,11 @@ inline bool sameGroup(std::string_view a, std::string_view b) {
 }
 // Applying the chosen key first makes it the session's key (it is not the bound one).
 bool switching(const app& a);
+// The apply gives Codex another of the account's keys than the one it uses with the relay now.
+// (A switch to the key Codex already uses only brings the session in line.)
+bool codexGetsNewKey(const app& a);
+// The group of the key Codex uses changed, and Codex has not been given it yet.
+bool groupChangePending(const app& a);
 // What the window can say about the key in Codex's auth.json.
 enum class codexKeyNote {
   none,     // auth.json holds no key

@@ -105,12 +105,8 @@ void pickKey(app& a) {
 
 void applyAction(app& a, stack& action) {
   bool sw = switching(a);
-  // Codex is to get another key than the one it holds. (A switch to the key Codex already holds
-  // only brings the session in line.)
-  const appKey* chosen = chosenKey(a);
-  const appKey* used = inUseKey(a);
-  bool newKey = chosen && used && chosen != used;
-  bool groupChange = a.groupDirty && codexApplied(a);
+  bool newKey = codexGetsNewKey(a);
+  bool groupChange = groupChangePending(a);
   btnOpts opts{newKey || groupChange ? btnGradient : btnPrimary};
   if (a.applying) {
     opts.text = "正在应用…";

@@ -67,9 +67,13 @@ class Account : public Journey {
 TEST_F(Account, RowShowsTheAccountRefreshesAndOpensTheRelaysPages) {
   box.setFakeState({{"packages", json::array({codexPackage})}});
   storeSession("demo-app-token", "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z", 1001);
-  // Codex holds the session's key, as an earlier apply left it.
+  // Codex on the relay with the session's key, as an earlier apply left it.
   fs::create_directories(box.codexHome);
   writePrivateFile(box.codexHome / "auth.json", R"({"OPENAI_API_KEY": "sk-VtDemo1001aQ7mZ2xK9pL4rN8sB3wE6yH5z"})");
+  writePrivateFile(box.codexHome / "config.toml",
+                   "model_provider = \"veltrania\"\nmodel = \"gpt-5\"\n\n"
+                   "[model_providers.veltrania]\nname = \"Veltrania\"\nbase_url = \"" +
+                       sim.origin() + "/v1\"\nrequires_openai_auth = true\n");
   helper app;
   HWND w = app.window();
   ASSERT_NE(w, nullptr);
