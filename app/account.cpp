@@ -34,7 +34,7 @@ bool listedAs(std::string_view listed, std::string_view secret) {
   if (listed.empty() || secret.empty()) return false;
   if (listed == secret) return true;
   // Where the mask begins and ends: the first and the last mask character.
-  static constexpr std::string_view masks[] = {"\xE2\x80\xA6", "*", "\xE2\x80\xA2"};  // "…", "*", "•"
+  static constexpr std::string_view masks[] = {"\xE2\x80\xA6", "...", "*", "\xE2\x80\xA2"};  // "…", "...", "*", "•"
   std::size_t first = std::string_view::npos, last = 0;
   for (std::string_view m : masks) {
     if (std::size_t at = listed.find(m); at != std::string_view::npos) first = std::min(first, at);
@@ -43,15 +43,20 @@ bool listedAs(std::string_view listed, std::string_view secret) {
   if (first == std::string_view::npos) return false;
   std::string_view head = listed.substr(0, first), tail = listed.substr(last);
   if (head.empty() && tail.empty()) return false;
-  return head.size() + tail.size() < secret.size() && secret.starts_with(head) && secret.ends_with(tail);
+  auto fits = [&](std::string_view s) {
+    return head.size() + tail.size() < s.size() && s.starts_with(head) && s.ends_with(tail);
+  };
+  // Some relays list a key without its "sk-".
+  return fits(secret) || (secret.starts_with("sk-") && fits(secret.substr(3)));
 }
 
 namespace {
 
-// The account's key Codex's key was written as, when the account lists it as that key.
+// The account's key Codex's key was written as, when the account lists it as that key (the
+// session's own key is that key whatever the listing looks like).
 const appKey* listedHeldKey(const app& a) {
   const appKey* k = keyById(a, a.st.CodexKeyID);
-  return k && listedAs(k->Key, a.st.Codex.key) ? k : nullptr;
+  return k && (a.st.CodexKeyIsSessions || listedAs(k->Key, a.st.Codex.key)) ? k : nullptr;
 }
 
 }  // namespace
@@ -100,7 +105,7 @@ codexKeyNote codexKeyState(const app& a) {
   const appKey* k = keyById(a, a.st.CodexKeyID);
   if (!k) return codexKeyNote::gone;
   // Listed otherwise than the key: the note of what was written is wrong about it.
-  return listedAs(k->Key, a.st.Codex.key) ? codexKeyNote::listed : codexKeyNote::foreign;
+  return listedHeldKey(a) ? codexKeyNote::listed : codexKeyNote::foreign;
 }
 
 const std::optional<std::string>& approvalAddress(app& a) {

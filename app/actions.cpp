@@ -169,22 +169,22 @@ void app::apply(bool sw) {
   if (sw && !chosen) return;
   applyPlan plan{sw, sw ? chosen->ID : 0, pendingKey, groupChanges, sessionsEnded};
   // Current Codex does not start with a legacy profile selector; what it asks for instead moves the
-  // user's settings, so the user decides.
-  if (const std::optional<std::string>& profile = st.Codex.legacyProfile) {
-    std::optional<std::string> file = profileFileName(*profile);
-    std::string name = "「" + *profile + "」";
-    std::string message =
-        "config.toml 里的 profile = \"" + *profile + "\" 是旧写法，新版 Codex 遇到它无法启动。" +
-        (file ? "助手可以按 Codex 的要求，把配置方案" + name + "的设置移到 " + *file + "（以后用 codex --profile " +
-                    *profile + " 使用），再接入中转站。改动前会先备份，可以在「还原 Codex 配置」里撤销。"
-              : "方案名称不能用作文件名，请在 config.toml 里改名或删掉 profile 这一行后再应用。");
-    std::vector<pickOption> choices = {{0, "", "取消", ""}};
-    if (file) choices.push_back({1, "", "移动并应用", ""});
+  // user's settings, so the user decides. (A profile whose name Codex would not take is not offered
+  // to be moved: its stop says what to do.)
+  if (st.Codex.legacyProfile) {
+    std::string profile = *st.Codex.legacyProfile;
+    std::string file = profileFileName(profile).value_or(profile + ".config.toml");
+    std::string message = "config.toml 里的 profile = \"" + profile +
+                          "\" 是旧写法，新版 Codex 遇到它无法启动。助手可以按 Codex 的要求，把配置方案「" + profile +
+                          "」的设置移到 " + file + "（以后用 codex --profile " + profile +
+                          " 使用），再接入中转站。改动前会先备份，可以在「还原 Codex 配置」里撤销。";
     app* self = this;
-    u.ask("Codex 的配置需要先改一处", std::move(message), std::move(choices), file ? 1 : 0,
-          [self, plan](const pickOption& o) mutable {
+    u.ask("Codex 的配置需要先改一处", std::move(message), {{0, "", "取消", ""}, {1, "", "移动并应用", ""}}, 1,
+          [self, plan, profile](const pickOption& o) mutable {
             if (o.value != 1 || self->applying || self->restoring || !self->samePlanSession(plan)) return;
-            plan.moveProfile = true;
+            // The consent is to moving this profile: should the file name another one by then, the
+            // apply refuses.
+            plan.moveProfile = profile;
             self->checkRunningThenApply(plan);
           });
     return;
@@ -226,8 +226,8 @@ bool app::samePlanSession(const applyPlan& plan) const {
 void app::runApply(const applyPlan& plan) {
   applying = true;
   applyNotes.clear();
-  std::function<applyOutcome(bool)> applyCodex = act.applyCodex;
-  std::function<applyOutcome(std::int64_t, bool)> switchKey = act.switchKey;
+  std::function<applyOutcome(const std::string&)> applyCodex = act.applyCodex;
+  std::function<applyOutcome(std::int64_t, const std::string&)> switchKey = act.switchKey;
   background([this, plan, applyCodex, switchKey] {
     applyOutcome got;
     if (plan.sw ? !switchKey : !applyCodex) {

@@ -70,10 +70,10 @@ struct operations {
   std::function<void(const std::string& url)> openUrl;  // the default browser, fire and forget
   std::function<error(bool add)> startLogin;            // runs on a background task
   std::function<bool(std::string_view text)> copyText;  // the clipboard; false when it failed
-  // Both run on a background task; `moveProfile`: the user agreed to moving a legacy profile out
-  // of config.toml.
-  std::function<applyOutcome(bool moveProfile)> applyCodex;
-  std::function<applyOutcome(std::int64_t keyId, bool moveProfile)> switchKey;
+  // Both run on a background task; `moveProfile`: the legacy profile the user agreed to moving out
+  // of config.toml (empty: none).
+  std::function<applyOutcome(const std::string& moveProfile)> applyCodex;
+  std::function<applyOutcome(std::int64_t keyId, const std::string& moveProfile)> switchKey;
   std::function<error(std::int64_t keyId, std::string_view group)> setKeyGroup;  // a background task
   std::function<bool()> codexRunning;                          // a background task; false when it cannot tell
   std::function<std::vector<restoreChoice>()> restoreChoices;  // a background task; newest first
@@ -177,7 +177,7 @@ class app : public sharedUi {
     std::int64_t picked = 0;          // pendingKey then
     std::uint64_t groupChanges = 0;   // groupChanges then
     std::uint64_t sessionsEnded = 0;  // sessionsEnded then
-    bool moveProfile = false;         // the user agreed to moving a legacy profile out
+    std::string moveProfile;          // the legacy profile the user agreed to moving out
   };
   bool samePlanSession(const applyPlan& plan) const;
   void checkRunningThenApply(const applyPlan& plan);

@@ -22,8 +22,10 @@ operations helperOperations(std::function<bool(std::string_view text)> copyText)
   o.openUrl = [](const std::string& url) { openBrowser(url); };
   o.startLogin = [](bool add) { return startLogin(add); };
   o.copyText = std::move(copyText);
-  o.applyCodex = [](bool moveProfile) { return outcomeOf(applyCodex(moveProfile)); };
-  o.switchKey = [](std::int64_t keyId, bool moveProfile) { return outcomeOf(switchKey(keyId, moveProfile)); };
+  o.applyCodex = [](const std::string& moveProfile) { return outcomeOf(applyCodex(moveProfile)); };
+  o.switchKey = [](std::int64_t keyId, const std::string& moveProfile) {
+    return outcomeOf(switchKey(keyId, moveProfile));
+  };
   o.setKeyGroup = [](std::int64_t keyId, std::string_view group) { return setKeyGroup(keyId, group); };
   o.codexRunning = [] { return codexRunning(); };
   o.restoreChoices = [] {

@@ -20,6 +20,7 @@ helperState currentState(const codexProbe& codexInstalled) {
   s.SignedIn = stored.has_value();
   s.Login = std::move(login);
   s.CodexKeyID = identifyHeldKey(codex.key, readWrittenKeys(writtenKeyFile()), stored);
+  s.CodexKeyIsSessions = stored && stored->TokenID != 0 && !codex.key.empty() && stored->APIKey == codex.key;
   s.Codex = std::move(codex);
   return s;
 }

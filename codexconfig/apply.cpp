@@ -103,7 +103,7 @@ std::string pickModel(const std::vector<std::string>& ids) {
   return chosen;
 }
 
-applyResult codexApply::apply(bool moveProfile) {
+applyResult codexApply::apply(const std::string& moveProfile) {
   auto session = s_.sessions->load();
   if (!session) return {"", false, errSessionExpired};
   modelsResult models = groupModels(*s_.http, s_.origin, session->APIKey);
@@ -130,7 +130,7 @@ applyResult codexApply::apply(bool moveProfile) {
   return out;
 }
 
-applyResult codexApply::switchKey(std::int64_t keyId, bool moveProfile) {
+applyResult codexApply::switchKey(std::int64_t keyId, const std::string& moveProfile) {
   std::optional<session> before = s_.sessions->load();
   if (error e = s_.relay->bindKey(keyId)) return {"", false, e};
   sessionMark bound = s_.sessions->mark();

@@ -54,12 +54,12 @@ class codexApply {
   };
   explicit codexApply(seams s) : s_(std::move(s)) {}
 
-  // `moveProfile`: the user agreed to moving a legacy profile out of config.toml.
-  applyResult apply(bool moveProfile = false);
+  // `moveProfile`: the legacy profile the user agreed to moving out of config.toml (empty: none).
+  applyResult apply(const std::string& moveProfile = {});
   // Makes another of the user's keys the session's key, then applies it. Should the apply fail
   // before Codex holds the new key, the session goes back to the key it held, so that the session
   // and Codex never disagree because of a switch.
-  applyResult switchKey(std::int64_t keyId, bool moveProfile = false);
+  applyResult switchKey(std::int64_t keyId, const std::string& moveProfile = {});
 
  private:
   seams s_;
@@ -68,8 +68,8 @@ class codexApply {
 // The process's own: the relay client, the shared HTTP client, the session store, the build's
 // relay origin, Codex's home folder and the real restart.
 codexApply& codexApplier();
-inline applyResult applyCodex(bool moveProfile = false) { return codexApplier().apply(moveProfile); }
-inline applyResult switchKey(std::int64_t keyId, bool moveProfile = false) {
+inline applyResult applyCodex(const std::string& moveProfile = {}) { return codexApplier().apply(moveProfile); }
+inline applyResult switchKey(std::int64_t keyId, const std::string& moveProfile = {}) {
   return codexApplier().switchKey(keyId, moveProfile);
 }
 

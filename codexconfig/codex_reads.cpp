@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "codexconfig/config.h"
 #include "codexconfig/config_reader.h"
 #include "codexconfig/held.h"
 #include "codexconfig/machine.h"
 #include "codexconfig/probe.h"
 #include "core/env.h"
 #include "core/origin.h"
+#include "core/text.h"
 #include "relay/url.h"
 
 namespace veltrania {
@@ -72,6 +74,8 @@ std::optional<std::vector<std::string>> stringsAt(const std::optional<toml::valu
 
 // The relay's API: the origin and /v1, as the rewrite writes it.
 bool atRelay(std::string_view baseUrl, std::string_view origin) {
+  // Codex joins "/responses" to the text as written: a query or a fragment would stay in its way.
+  if (baseUrl.find_first_of("?# \t") != std::string_view::npos) return false;
   std::optional<urlParts> url = parseUrl(baseUrl), relay = parseUrl(origin);
   if (!url || !relay || !sameOrigin(*url, *relay) || !url->userInfo.empty()) return false;
   return url->target == "/v1" || url->target == "/v1/";
@@ -101,24 +105,35 @@ codexReading readCodex(const codexInputs& in, std::string_view origin) {
   const std::string& configAt = in.config.where;
 
   // The user's config.toml. The desktop app passes over a file that begins with a byte-order
-  // mark as if it were not there; the rewrite drops the mark.
+  // mark as if it were not there; the rewrite drops the mark (and with it what the file holds
+  // comes to count: a legacy profile in it is one to move).
   readDoc user;
+  std::optional<toml::value> behindMark;
   if (in.config.text && in.config.text->starts_with(bom)) {
     stops.push_back({configAt + " 以字节顺序标记（BOM）开头，Codex 会忽略整个文件", true, false});
+    behindMark = readConfigToml(std::string_view(*in.config.text).substr(bom.size()));
   } else {
-    user = readToml(in.config, "无法读取 " + configAt + "，它可能正被其他程序占用",
-                    "Codex 无法读取 " + configAt + "：它不是有效的 TOML，Codex 无法启动", true, stops);
+    user = readToml(in.config, "无法读取 " + configAt + "，它可能正被其他程序占用", configAt + " 不是有效的 TOML", true,
+                    stops);
     if (user.failed && !in.config.unreadable) r.starts = false;
   }
 
-  // A legacy profile selector: from Codex 0.134 on, Codex does not start with one.
-  if (const toml::value* p = member(user.doc, {"profile"})) {
-    r.starts = false;
-    std::string name = p->is_string() ? p->as_string().str : "";
-    if (p->is_string()) r.legacyProfile = name;
-    stops.push_back({configAt + " 里的 profile = " + inQuotes(name) +
-                         " 是旧写法，新版 Codex 遇到它无法启动（需要把这个方案移到单独的文件）",
-                     true, true});
+  // A legacy profile selector: from Codex 0.134 on, Codex does not start with one. The apply can
+  // move the profile into a file of its own, if Codex would take its name.
+  const std::optional<toml::value>& selecting = behindMark ? behindMark : user.doc;
+  if (const toml::value* p = member(selecting, {"profile"})) {
+    if (!behindMark) r.starts = false;
+    if (!p->is_string()) {
+      stops.push_back(
+          {configAt + " 里的 profile 不是一个配置方案的名称，新版 Codex 无法启动；请删掉这一行后再应用", false, true});
+    } else if (std::string name = p->as_string().str; !profileFileName(name)) {
+      stops.push_back({unmovableName(name), false, true});
+    } else {
+      r.legacyProfile = name;
+      stops.push_back({configAt + " 里的 profile = " + inQuotes(name) +
+                           " 是旧写法，新版 Codex 遇到它无法启动（需要把这个方案移到单独的文件）",
+                       true, true});
+    }
   }
 
   // Defaults for what the user's file leaves out.
@@ -134,17 +149,46 @@ codexReading readCodex(const codexInputs& in, std::string_view origin) {
 
   r.provider = top("model_provider").value_or("openai");
   r.model = top("model").value_or("");
-  if (r.provider == providerId) {
-    std::optional<std::string> base = stringAt(user.doc, {"model_providers", providerId, "base_url"});
-    if (!base && !member(user.doc, {"model_providers", providerId})) {
-      base = stringAt(system.doc, {"model_providers", providerId, "base_url"});
+  // Codex refuses a provider of the wire protocol it dropped, wherever it is.
+  for (const readDoc* d : {&user, &system}) {
+    const toml::value* providers = member(d->doc, {"model_providers"});
+    if (!providers || !providers->is_table()) continue;
+    for (const auto& [id, table] : providers->as_table()) {
+      const toml::value* wire = table.is_table() && table.contains("wire_api") ? &table.at("wire_api") : nullptr;
+      if (!wire || (wire->is_string() && wire->as_string().str == "responses")) continue;
+      r.starts = false;
+      stops.push_back({(d == &user ? configAt : in.systemConfig.where) + " 里模型提供方 " + id +
+                           " 的 wire_api 不是 \"responses\"，Codex 无法启动",
+                       d == &user && id == providerId, true});
     }
+  }
+  if (r.provider == providerId) {
+    // Our provider's table: the user's, or else the machine's.
+    const readDoc& holder = member(user.doc, {"model_providers", providerId}) ? user : system;
+    const std::string& at = &holder == &user ? configAt : in.systemConfig.where;
+    std::optional<std::string> base = stringAt(holder.doc, {"model_providers", providerId, "base_url"});
     r.relay = base && atRelay(*base, origin);
+    if (r.relay) {
+      const toml::value* openaiAuth = member(holder.doc, {"model_providers", providerId, "requires_openai_auth"});
+      if (!openaiAuth || !openaiAuth->is_boolean() || !openaiAuth->as_boolean()) {
+        stops.push_back({at + " 里中转站的 requires_openai_auth 不是 true，Codex 不会发送令牌", true, false});
+      }
+      if (member(holder.doc, {"model_providers", providerId, "experimental_bearer_token"})) {
+        stops.push_back({at + " 里中转站的 experimental_bearer_token 会代替 auth.json 里的令牌", true, false});
+      }
+      // Without one Codex asks the relay for a model of its own choosing, which no group offers.
+      if (r.model.empty()) stops.push_back({configAt + " 没有指定模型，Codex 会用它自己的默认模型", true, false});
+    }
   }
 
   // Where the key comes from.
   std::string store = top("cli_auth_credentials_store").value_or("file");
-  if (store == "keyring" || store == "ephemeral") {
+  if (store != "file" && store != "keyring" && store != "ephemeral" && store != "auto") {
+    r.starts = false;
+    stops.push_back({from("cli_auth_credentials_store") + " 里的 cli_auth_credentials_store = " + inQuotes(store) +
+                         " 不是 Codex 认识的值，Codex 无法启动",
+                     true, true});
+  } else if (store == "keyring" || store == "ephemeral") {
     stops.push_back({from("cli_auth_credentials_store") + " 里的 cli_auth_credentials_store = " + inQuotes(store) +
                          " 让 Codex 不读 auth.json，不会发送写入的令牌",
                      true, false});
@@ -168,7 +212,12 @@ codexReading readCodex(const codexInputs& in, std::string_view origin) {
   // A login method forced to ChatGPT logs an API key out and deletes auth.json.
   std::optional<std::string> userLogin = stringAt(user.doc, {"forced_login_method"});
   std::optional<std::string> systemLogin = stringAt(system.doc, {"forced_login_method"});
-  if (top("forced_login_method") == "chatgpt") {
+  if (std::optional<std::string> login = top("forced_login_method"); login && *login != "chatgpt" && *login != "api") {
+    r.starts = false;
+    stops.push_back({from("forced_login_method") + " 里的 forced_login_method = " + inQuotes(*login) +
+                         " 不是 Codex 认识的值，Codex 无法启动",
+                     userLogin.has_value() && (!systemLogin || *systemLogin == "api"), true});
+  } else if (top("forced_login_method") == "chatgpt") {
     bool fixed = userLogin == "chatgpt" && systemLogin != "chatgpt";
     stops.push_back({from("forced_login_method") +
                          " 里的 forced_login_method = \"chatgpt\" 让 Codex 启动时退出令牌登录并删除 auth.json",
@@ -183,7 +232,7 @@ codexReading readCodex(const codexInputs& in, std::string_view origin) {
         return std::find(allowed->begin(), allowed->end(), id) != allowed->end();
       };
       if (!allows(providerId)) {
-        stops.push_back({f.where + " 不允许中转站（veltrania）作为模型提供方，Codex 用它时无法启动", false, true});
+        stops.push_back({f.where + " 不允许中转站（veltrania）作为模型提供方", false, true});
       }
       if (!allows(r.provider)) r.starts = false;
     }
@@ -215,16 +264,18 @@ codexReading readCodex(const codexInputs& in, std::string_view origin) {
       r.key = authKey(*in.auth.text).value_or("");
     }
   }
-  // A variable of the user's own wins over the system's, and either over the file.
-  const std::optional<std::string>& variable =
-      in.userApiKey && !in.userApiKey->empty() ? in.userApiKey : in.systemApiKey;
-  if (variable && !variable->empty() && *variable != r.key) {
-    bool mine = variable == in.userApiKey;
+  // A variable of the user's own wins over the system's, and either over the file. Codex trims
+  // it: one of blanks only is none.
+  auto trimmed = [](const std::optional<std::string>& v) { return v ? std::string(trimSpace(*v)) : std::string(); };
+  std::string userKey = trimmed(in.userApiKey), systemKey = trimmed(in.systemApiKey);
+  bool mine = !userKey.empty();
+  std::string variable = mine ? userKey : systemKey;
+  if (!variable.empty() && variable != r.key) {
     stops.push_back({std::string(mine ? "用户" : "系统") +
                          "环境变量 CODEX_API_KEY 会代替 auth.json 里的令牌，Codex 不会用助手写入的令牌",
                      false, false});
     r.keyFrom = codexKeySource::environment;
-    r.key = *variable;
+    r.key = variable;
   }
   if (r.keyFrom == codexKeySource::keyring) r.key.clear();
   return r;

@@ -99,11 +99,6 @@ std::string statementText(const std::vector<std::string>& lines, const tomlState
   return text;
 }
 
-std::size_t valueStart(std::string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  return at;
-}
-
 // The legacy profile selector: the top-level `profile` key, and the table of the profile it
 // names (none when the name is not a string).
 struct legacySelector {
@@ -269,18 +264,14 @@ error checkCodexConfig(std::string_view text) {
 }
 
 std::optional<std::string> profileFileName(std::string_view name) {
-  // One entry in Codex's home folder on any Windows file system: no separators, wildcards or
-  // control characters, no dot or blank at the end, no device name.
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  // Codex takes a profile's name only of letters, digits, "-" and "_" ("pass a plain name such as
+  // `work`"), which also makes it one entry in its home folder; Windows' device names are not files.
+  if (name.empty()) return std::nullopt;
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
-        std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
-      return std::nullopt;
-    }
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) return std::nullopt;
   }
-  if (name.back() == '.' || name.back() == ' ') return std::nullopt;
-  std::string stem = asciiLower(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::string stem = asciiLower(name);
   static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
   bool device =
       std::find(std::begin(devices), std::end(devices), stem) != std::end(devices) ||
@@ -340,6 +331,12 @@ bool readsAs(std::string_view text, const toml::value& want) {
 
 }  // namespace
 
+std::string unmovableName(std::string_view name) {
+  return "配置方案「" + std::string(name) +
+         "」的名称新版 Codex 不接受（只能用英文字母、数字、- 和 _），无法按 Codex 的要求移到单独的文件；请在 "
+         "config.toml 里给它改个名字（例如 work），或删掉 profile 这一行后再应用";
+}
+
 std::optional<profileMove> legacyProfileMove(std::string_view configText) {
   if (configText.starts_with("\xEF\xBB\xBF")) configText.remove_prefix(3);
   const std::vector<std::string> lines = tomlLines(configText);
@@ -354,9 +351,7 @@ std::optional<profileMove> legacyProfileMove(std::string_view configText) {
   m.name = selector->table->back();
   std::optional<std::string> file = profileFileName(m.name);
   if (!file) {
-    m.err = error::make("配置方案「" + m.name +
-                        "」的名称不能用作文件名，无法按 Codex 的要求移到单独的文件，请在 "
-                        "config.toml 里改名或删掉 profile 这一行后再应用");
+    m.err = error::make(unmovableName(m.name));
     return m;
   }
   m.fileName = *file;
@@ -464,21 +459,26 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   if (authNow.unreadable) return unreadableNow(authNow);
   std::string oldConfig = configNow.text.value_or("");
 
-  // A legacy profile goes into a file of its own first, as Codex asks, if the user agreed to it.
+  // A legacy profile goes into a file of its own first, as Codex asks, if the user agreed to moving
+  // that very profile.
   std::optional<profileMove> move = legacyProfileMove(oldConfig);
-  std::optional<fs::path> profileFile;  // the profile file this write creates
+  std::optional<fs::path> profileFile;    // the profile file this write fills
+  std::optional<std::string> profileWas;  // empty when it was there and empty, none when not there
   if (move) {
-    if (!how.moveProfile) {
+    if (move->err) return move->err;
+    if (how.moveProfile != move->name) {
       return error::make("Codex 的 config.toml 用了旧的配置方案写法（profile = \"" + move->name +
                          "\"），新版 Codex 无法启动；应用时选择移动这个方案即可");
     }
-    if (move->err) return move->err;
     if (!move->text.empty()) {
       fs::path p = home / pathOf(move->fileName);
       foundFile there = findFile(p);
       if (there.unreadable) return unreadableNow(there);
-      if (!there.text || trimSpace(*there.text).empty()) {
+      // An empty file says what no file says; one that holds anything else, even blanks, is the
+      // user's and is not written over.
+      if (!there.text || there.text->empty()) {
         profileFile = p;
+        profileWas = there.text;
       } else if (!holdsProfile(*there.text, move->text)) {
         return error::make(move->fileName + " 已经存在，和 config.toml 里的配置方案「" + move->name +
                            "」不一致，请先手动合并后再应用");
@@ -499,15 +499,20 @@ error writeCodexConfigIn(const fs::path& home, std::string_view apiKey, std::str
   keepOriginal(home, stamp, profileFile ? move->fileName : std::string_view());
   if (!oldConfig.empty()) writePrivateFile(home / pathOf("config.toml" + suffix), oldConfig);
   if (authNow.text && !authNow.text->empty()) writePrivateFile(home / pathOf("auth.json" + suffix), *authNow.text);
-  // An empty backup of a profile file says there was none: restoring it removes the file.
-  if (profileFile) writePrivateFile(home / pathOf(move->fileName + suffix), "");
+  // The profile files with them, so that a restore of this stamp brings them back as they are.
+  (void)backupProfileFiles(home, stamp, profileFile ? move->fileName : std::string_view());
   pruneBackupPairs(home);
 
   if (profileFile) {
     if (error e = replaceFile(*profileFile, move->text)) return e;
   }
   auto undoProfile = [&] {
-    if (profileFile) removeFile(*profileFile);
+    if (!profileFile) return;
+    if (profileWas) {
+      (void)replaceFile(*profileFile, *profileWas);
+    } else {
+      removeFile(*profileFile);
+    }
   };
   if (error e = replaceFile(config, newConfig)) {
     undoProfile();

@@ -34,14 +34,17 @@ struct profileMove {
 };
 // None when config.toml selects no profile.
 std::optional<profileMove> legacyProfileMove(std::string_view configText);
-// The file a profile's settings go into; none when the name cannot be one file in Codex's home.
+// The file a profile's settings go into; none when Codex would not take the name (only letters,
+// digits, "-" and "_") or it cannot be a file.
 std::optional<std::string> profileFileName(std::string_view name);
+// Why a profile of that name cannot be moved, as the window says it.
+std::string unmovableName(std::string_view name);
 
 // auth.json holding only the API key.
 std::string codexAuthText(std::string_view apiKey);
 
 struct configWrite {
-  bool moveProfile = false;  // the user agreed to moving a legacy profile out
+  std::string moveProfile;  // the legacy profile the user agreed to moving out; empty: none
   // Filled with what else was changed, as sentences: a credential store, a forced login method,
   // a profile moved.
   std::vector<std::string>* changed = nullptr;

@@ -1,6 +1,7 @@
 #include "codexconfig/held.h"
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "core/datadir.h"
@@ -68,6 +69,17 @@ std::optional<std::string> authKey(std::string_view authJson) {
   };
   json j = json::parse(authJson, onlyOnce, false);
   if (twice || !j.is_object()) return std::nullopt;
+  // The file of a ChatGPT sign-in, or one whose other members Codex cannot read (it then reads
+  // nothing of it): no key is sent.
+  if (auto mode = j.find("auth_mode"); mode != j.end() && !mode->is_null() && *mode != "apikey") return std::nullopt;
+  if (auto tokens = j.find("tokens"); tokens != j.end() && !tokens->is_null()) return std::nullopt;
+  if (auto refresh = j.find("last_refresh"); refresh != j.end() && !refresh->is_null()) {
+    static const std::regex timestamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))");
+    if (!refresh->is_string() || refresh->get_ref<const std::string&>().size() > 64 ||
+        !std::regex_match(refresh->get_ref<const std::string&>(), timestamp)) {
+      return std::nullopt;
+    }
+  }
   auto key = j.find("OPENAI_API_KEY");
   if (key == j.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
   return key->get<std::string>();

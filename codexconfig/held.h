@@ -33,8 +33,8 @@ std::string writtenKeysJson(const std::vector<writtenKey>& keys);
 // The list with `k` first and no other entry for the same key, at most `keep` long.
 std::vector<writtenKey> withWrittenKey(std::vector<writtenKey> keys, const writtenKey& k, std::size_t keep = 16);
 
-// The API key auth.json holds (its "OPENAI_API_KEY"); none when there is no file, no such string
-// or it is empty.
+// The API key Codex takes from auth.json (its "OPENAI_API_KEY"); none when there is no such string
+// or it is empty, or when the file is a ChatGPT sign-in's or has members Codex cannot read.
 std::optional<std::string> authKey(std::string_view authJson);
 
 // Which of the user's keys `key` was written as: the session's, when it holds that key, else the

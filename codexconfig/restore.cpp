@@ -148,9 +148,52 @@ void pruneBackupPairs(const fs::path& home) {
   }
 }
 
+std::vector<std::string> managedProfileFiles(const fs::path& home) {
+  std::vector<std::string> names;
+  if (std::optional<keptRecord> kept = readKept(home)) names = kept->absent;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
+    std::size_t bak = name.rfind(".bak-");
+    if (bak == std::string::npos || !isStamp(std::string_view(name).substr(bak + 5))) continue;
+    std::string file = name.substr(0, bak);
+    if (file != configName && isProfileFile(file)) names.push_back(std::move(file));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+error backupProfileFiles(const fs::path& home, std::string_view stamp, std::string_view alsoFile) {
+  std::vector<std::string> names = managedProfileFiles(home);
+  if (!alsoFile.empty() && std::find(names.begin(), names.end(), alsoFile) == names.end()) {
+    names.emplace_back(alsoFile);
+  }
+  error unreadable;
+  for (const std::string& name : names) {
+    std::optional<std::string> bytes = readIfThere(home / pathOf(name), unreadable);
+    if (unreadable) return unreadable;
+    if (error e = writePrivateFile(home / pathOf(name + ".bak-" + std::string(stamp)), bytes.value_or(""))) return e;
+  }
+  return {};
+}
+
 void keepOriginal(const fs::path& home, std::string_view stamp, std::string_view createdProfile) {
   fs::path dir = home / pathOf(originalFolder);
-  if (readKept(home) || !backupStamps(home).empty()) return;
+  // A profile file a later apply creates was not there originally either.
+  if (std::optional<keptRecord> kept = readKept(home)) {
+    if (createdProfile.empty() ||
+        std::find(kept->absent.begin(), kept->absent.end(), createdProfile) != kept->absent.end()) {
+      return;
+    }
+    json record = json::parse(readFile(dir / "kept.json").value_or("{}"), nullptr, false);
+    if (!record.is_object()) return;
+    if (!record.contains("absent") || !record["absent"].is_array()) record["absent"] = json::array();
+    record["absent"].push_back(createdProfile);
+    (void)replaceFile(dir / "kept.json", record.dump(2) + "\n");
+    return;
+  }
+  if (!backupStamps(home).empty()) return;
   error unreadable;
   std::optional<std::string> config = readIfThere(home / pathOf(configName), unreadable);
   std::optional<std::string> auth = readIfThere(home / pathOf(authName), unreadable);
@@ -230,19 +273,19 @@ error restoreCodexConfigIn(const fs::path& home, std::string_view id, std::strin
   }
   if (unreadable) return unreadable;
 
-  // The files as they are now, backed up so that this restore can be undone.
+  // The files as they are now, backed up so that this restore can be undone: config.toml and
+  // auth.json, and every profile file the helper has moved a profile into (one that is not there
+  // has an empty backup). Without that backup the restore does not go ahead.
   for (restored& f : files) f.now = readIfThere(home / pathOf(f.name), unreadable);
   if (unreadable) return unreadable;
   std::string suffix = ".bak-" + std::string(stamp);
-  // Without that backup the restore could not be undone: it does not go ahead.
   for (const restored& f : files) {
-    // config.toml and auth.json that are not there have no backup; a profile file that is not
-    // there has an empty one.
-    if (!f.profile && (!f.now || f.now->empty())) continue;
-    if (error e = writePrivateFile(home / pathOf(f.name + suffix), f.now.value_or(""))) {
+    if (f.profile || !f.now || f.now->empty()) continue;
+    if (error e = writePrivateFile(home / pathOf(f.name + suffix), *f.now)) {
       return error::wrap("无法备份现在的配置，没有还原：%w", e);
     }
   }
+  if (error e = backupProfileFiles(home, stamp, "")) return error::wrap("无法备份现在的配置，没有还原：%w", e);
 
   // All or none: should one refuse, those already put back go back to what they held.
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -23,6 +23,13 @@ constexpr std::string_view originalFolder = "veltrania-original";
 // original did not have. Failures are ignored: an apply does not fail for want of an original.
 void keepOriginal(const fs::path& home, std::string_view stamp, std::string_view createdProfile = {});
 
+// The profile files the helper has moved a profile into ("<name>.config.toml"), as its backups and
+// the kept original name them.
+std::vector<std::string> managedProfileFiles(const fs::path& home);
+// Backs up each of them under `stamp`, and `alsoFile` with them: its bytes, or an empty backup when
+// it is not there (restoring that removes it).
+error backupProfileFiles(const fs::path& home, std::string_view stamp, std::string_view alsoFile);
+
 // Keeps the backups of the three newest stamps of config.toml and auth.json together in `home`
 // and deletes both files of every older stamp, so that no backup loses its other half to pruning
 // when only one of the files was there at some rewrite. Names that are not stamps stay.

@@ -42,18 +42,18 @@ namespace {
 void codexNotes(app& a, stack& body) {
   const codexReading& codex = a.st.Codex;
   for (const codexStop& stop : codex.stops) {
-    if (stop.fixed) continue;
-    body.error(a.u.scratch.join({"Codex 不会使用中转站：", stop.text}));
+    if (!stop.fixed) {
+      std::string_view lead = !codex.starts && stop.fatal ? "Codex 现在无法启动：" : "Codex 不会使用中转站：";
+      body.error(a.u.scratch.join({lead, stop.text}));
+    } else if (stop.fatal && !codex.legacyProfile) {
+      body.error(a.u.scratch.join({"Codex 现在无法启动：", stop.text, "。应用时会改掉。"}));
+    } else if (!stop.fatal && codex.relay) {
+      body.small(a.u.scratch.join({"Codex 还不会使用中转站：", stop.text, "。应用时会改掉。"}));
+    }
   }
   if (codex.legacyProfile) {
     body.error(a.u.scratch.join({"Codex 现在无法启动：config.toml 里的 profile = \"", *codex.legacyProfile,
                                  "\" 是旧写法。应用时可以按 Codex 的要求把这个方案移到单独的文件。"}));
-  } else if (!codex.starts) {
-    // Its own stop says why.
-  } else if (codex.relay) {
-    for (const codexStop& stop : codex.stops) {
-      if (stop.fixed) body.small(a.u.scratch.join({"Codex 还不会使用中转站：", stop.text, "。应用时会改掉。"}));
-    }
   }
   // A key from elsewhere than auth.json is the stop named above.
   codexKeyNote held = codex.keyFrom == codexKeySource::authFile ? codexKeyState(a) : codexKeyNote::none;

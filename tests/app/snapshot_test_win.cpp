@@ -37,7 +37,7 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
   createPrivateDirs(box.codexHome);
   writePrivateFile(box.codexHome / "config.toml",
                    "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\n[model_providers.veltrania]\nbase_url = \"" +
-                       relayOrigin() + "/v1\"\n");
+                       relayOrigin() + "/v1\"\nrequires_openai_auth = true\n");
   setLogin(loginPhase::waiting, "CODE-1", "http://x", "", false);
   s = currentState(installed);
   EXPECT_TRUE(s.SignedIn);
@@ -53,11 +53,13 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
   s = currentState(installed);
   EXPECT_TRUE(usesRelay(s.Codex));
   EXPECT_EQ(s.CodexKeyID, 5);
+  EXPECT_TRUE(s.CodexKeyIsSessions);
   rememberWrittenKey(4, "sk-older");
   rememberWrittenKey(6, "sk-newest");
   writePrivateFile(box.codexHome / "auth.json", codexAuthText("sk-older"));
   s = currentState(installed);
   EXPECT_EQ(s.CodexKeyID, 4) << "a restored backup's key is known too";
+  EXPECT_FALSE(s.CodexKeyIsSessions);
   writePrivateFile(box.codexHome / "auth.json", codexAuthText("sk-someone-elses"));
   s = currentState(installed);
   EXPECT_EQ(s.Codex.key, "sk-someone-elses");
@@ -84,11 +86,10 @@ TEST(CurrentState, AssemblesTheMachineFromRealProbes) {
   cred.TargetName = target.data();
   cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
   ASSERT_TRUE(CredWriteW(&cred, 0));
-  writePrivateFile(
-      box.codexHome / "config.toml",
-      "cli_auth_credentials_store = \"auto\"\nmodel_provider = \"veltrania\"\n[model_providers.veltrania]\n"
-      "base_url = \"" +
-          relayOrigin() + "/v1\"\n");
+  writePrivateFile(box.codexHome / "config.toml",
+                   "cli_auth_credentials_store = \"auto\"\nmodel_provider = \"veltrania\"\nmodel = \"gpt-5\"\n"
+                   "[model_providers.veltrania]\nrequires_openai_auth = true\nbase_url = \"" +
+                       relayOrigin() + "/v1\"\n");
   s = currentState(installed);
   CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
   EXPECT_EQ(s.Codex.keyFrom, codexKeySource::keyring);

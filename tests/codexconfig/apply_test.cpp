@@ -60,7 +60,7 @@ class Apply : public ::testing::Test {
   sessionStore store{protector, [this] { return box.localAppData / "session.bin"; }};
   testing::fakeClock clock;
   relayClient relay{{&http, &store, "https://relay.example", &clock, nullptr, [] { return std::nullopt; }, nullptr}};
-  std::vector<std::string> written;  // key|model|effort, and "|move" when a legacy profile may be moved
+  std::vector<std::string> written;  // key|model|effort, and "|move <name>" when a legacy profile may be moved
   error writeFails;
   std::vector<std::string> changes;  // what the write reports it changed besides
   codexReading after;                // what Codex reads once written
@@ -72,7 +72,7 @@ class Apply : public ::testing::Test {
       {&relay, &http, &store, "https://relay.example",
        [this](std::string_view key, std::string_view model, std::string_view effort, const configWrite& how) {
          written.push_back(std::string(key) + "|" + std::string(model) + "|" + std::string(effort) +
-                           (how.moveProfile ? "|move" : ""));
+                           (how.moveProfile.empty() ? "" : "|move " + how.moveProfile));
          if (whileWriting) whileWriting();
          if (how.changed) *how.changed = changes;
          return writeFails;
@@ -185,9 +185,9 @@ TEST_F(Apply, ReportsOtherChangesAndWhatStillStopsCodex) {
   ASSERT_FALSE(store.save({"app", "sk-key", 7}));
   models({"gpt-5"});
   changes = {"cli_auth_credentials_store 由 \"keyring\" 改为 \"file\"，Codex 从 auth.json 读取令牌"};
-  applyResult r = applier.apply(true);
+  applyResult r = applier.apply("work");
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(written.back(), "sk-key|gpt-5|high|move");
+  EXPECT_EQ(written.back(), "sk-key|gpt-5|high|move work");
   EXPECT_EQ(r.changed, changes);
   EXPECT_TRUE(r.remaining.empty());
 

@@ -2,8 +2,11 @@
 // as TOML, the user's file over the machine's defaults, managed layers and the environment on top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codexconfig/codex_reads.h"
 #include "codexconfig/config.h"
+#include "codexconfig/config_reader.h"
 #include "core/env.h"
 #include "tests/support/sandbox.h"
 
@@ -68,7 +71,8 @@ void expectSeen(const codexReading& r, const seen& want, const std::string& name
 
 // config.toml read as TOML, as Codex reads it, where a line reader would be fooled.
 TEST(CodexReads, ConfigTomlAsCodexReadsIt) {
-  const std::string table = "\n[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"\n";
+  const std::string table =
+      "\n[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"\nrequires_openai_auth = true\n";
   struct {
     const char* name;
     std::string config;
@@ -97,8 +101,9 @@ TEST(CodexReads, ConfigTomlAsCodexReadsIt) {
        "model_provider = \"veltrania\"\n[model_providers.veltrania]\nbase_url = \"https://relay.example/other\"\n",
        {true, "veltrania", "", false, codexKeySource::authFile, "sk-relay-key"}},
       {"the origin in another letter case and with its port",
-       "model_provider = \"veltrania\"\n[model_providers.veltrania]\nbase_url = \"HTTPS://Relay.Example:443/v1/\"\n",
-       {true, "veltrania", "", true, codexKeySource::authFile, "sk-relay-key", 0, 0, 0, true}},
+       "model_provider = \"veltrania\"\nmodel = \"o3\"\n[model_providers.veltrania]\nbase_url = "
+       "\"HTTPS://Relay.Example:443/v1/\"\nrequires_openai_auth = true\n",
+       {true, "veltrania", "o3", true, codexKeySource::authFile, "sk-relay-key", 0, 0, 0, true}},
       {"model in a table only",
        "[tui]\nmodel = \"o4\"\n",
        {true, "openai", "", false, codexKeySource::authFile, "sk-relay-key"}},
@@ -119,6 +124,93 @@ TEST(CodexReads, ConfigTomlAsCodexReadsIt) {
   for (const auto& c : cases) expectSeen(readCodex(inputs(c.config), origin), c.want, c.name);
   codexReading legacy = readCodex(inputs("profile = \"work\"\n" + ours()), origin);
   EXPECT_EQ(legacy.legacyProfile, "work");
+}
+
+// What the real Codex 0.177.3 does that a looser reading would take for the relay with the key:
+// no key sent, another key, not starting at all. The rewrite mends those in config.toml and
+// auth.json; a file Codex cannot read, or a profile it will not take, stays the user's to change.
+TEST(CodexReads, WhatKeepsCodexFromSendingTheKey) {
+  const std::string relay =
+      "model_provider = \"veltrania\"\nmodel = \"gpt-5\"\n[model_providers.veltrania]\n"
+      "base_url = \"https://relay.example/v1\"\n";
+  const std::string auth = "\nrequires_openai_auth = true\n";
+  struct {
+    const char* name;
+    std::string config, authJson;
+    bool starts;
+    int stops, fixed;
+  } cases[] = {
+      {"no OpenAI sign-in for the relay: no key sent", relay, key(), true, 1, 1},
+      {"requires_openai_auth = false", relay + "requires_openai_auth = false\n", key(), true, 1, 1},
+      {"a bearer token of its own", relay + auth + "experimental_bearer_token = \"sk-other\"\n", key(), true, 1, 1},
+      {"the chat wire protocol, for the relay", relay + auth + "wire_api = \"chat\"\n", key(), false, 1, 1},
+      {"the chat wire protocol, for another provider",
+       relay + auth + "[model_providers.old]\nname = \"Old\"\nwire_api = \"chat\"\n", key(), false, 1, 0},
+      {"a credential store Codex does not know", "cli_auth_credentials_store = \"keyrin\"\n" + relay + auth, key(),
+       false, 1, 1},
+      {"a login method Codex does not know", "forced_login_method = \"sso\"\n" + relay + auth, key(), false, 1, 1},
+      {"no model: Codex's own default, which the relay does not offer",
+       "model_provider = \"veltrania\"\n[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"" + auth,
+       key(), true, 1, 1},
+      {"auth.json of a ChatGPT sign-in", relay + auth, R"({"auth_mode": "chatgpt", "OPENAI_API_KEY": "sk-relay-key"})",
+       true, 0, 0},
+      {"auth.json with tokens Codex cannot read", relay + auth, R"({"OPENAI_API_KEY": "sk-relay-key", "tokens": 5})",
+       true, 0, 0},
+      {"auth.json with a refresh time Codex cannot read", relay + auth,
+       R"({"OPENAI_API_KEY": "sk-relay-key", "last_refresh": "yesterday"})", true, 0, 0},
+      {"a profile name Codex does not take", "profile = \"工作\"\n" + relay + auth, key(), false, 1, 0},
+      {"a profile that is not a name", "profile = 1\n" + relay + auth, key(), false, 1, 0},
+      {"a profile behind a byte-order mark", "\xEF\xBB\xBFprofile = \"work\"\n" + relay + auth, key(), true, 2, 2},
+  };
+  for (const auto& c : cases) {
+    codexReading r = readCodex(inputs(c.config, c.authJson), origin);
+    std::string said;
+    for (const codexStop& stop : r.stops) said += "\n  " + stop.text;
+    SCOPED_TRACE(std::string(c.name) + said);
+    EXPECT_EQ(r.starts, c.starts);
+    EXPECT_EQ(int(r.stops.size()), c.stops);
+    EXPECT_EQ(std::count_if(r.stops.begin(), r.stops.end(), [](const codexStop& s) { return s.fixed; }), c.fixed);
+    EXPECT_FALSE(usesRelay(r));
+  }
+  // A fragment or a query keeps the address from being the relay's API.
+  for (const char* base :
+       {"https://relay.example/v1#x", "https://relay.example/v1?a=b", "https://u@relay.example/v1"}) {
+    codexReading r = readCodex(
+        inputs("model_provider = \"veltrania\"\nmodel = \"gpt-5\"\n[model_providers.veltrania]\nbase_url = \"" +
+               std::string(base) + "\"" + auth),
+        origin);
+    EXPECT_FALSE(r.relay) << base;
+  }
+  // A legacy profile behind a byte-order mark is still offered to be moved; one whose name Codex
+  // does not take is not.
+  EXPECT_EQ(readCodex(inputs("\xEF\xBB\xBFprofile = \"work\"\n"), origin).legacyProfile, "work");
+  EXPECT_EQ(readCodex(inputs("profile = \"工作\"\n"), origin).legacyProfile, std::nullopt);
+  // CODEX_API_KEY as Codex reads it: trimmed, and of blanks only it is none.
+  codexInputs in = inputs(relay + auth);
+  in.userApiKey = "   ";
+  EXPECT_TRUE(usesRelay(readCodex(in, origin)));
+  in.userApiKey = "sk-relay-key \t";
+  EXPECT_TRUE(usesRelay(readCodex(in, origin)));
+}
+
+// What toml11 3.7 does not read but Codex does (TOML 1.1), and what no reader may be given.
+TEST(CodexReads, TomlOfVersion11IsReadAndBytesThatAreNotUtf8AreNot) {
+  const std::string relay =
+      "model_provider = \"veltrania\"\nmodel = \"gpt-5\"\n[model_providers.veltrania]\n"
+      "base_url = \"https://relay.example/v1\"\nrequires_openai_auth = true\n";
+  for (const char* extra :
+       {"[mcp_servers.x]\ncommand = \"x\"\nenv = { TOKEN = \"x\", }\n",
+        "[mcp_servers.x]\ncommand = \"x\"\nenv = {\n  A = \"b\", # mine\n  C = [\n    \"d\",\n  ],\n}\n",
+        "[tui]\nx = \"\\e[1m \\x41 \\\\e\"\ny = '\\e'\n"}) {
+    std::string config = relay + extra;
+    EXPECT_TRUE(usesRelay(readCodex(inputs(config), origin))) << config;
+    EXPECT_FALSE(checkCodexConfig(codexConfigText(config, "gpt-5", "high", origin))) << config;
+  }
+  EXPECT_EQ(tomlAsVersion10("x = \"\\e\\x41\\\\x41\"\n"), "x = \"\\u001B\\u0041\\\\x41\"\n");
+  for (const char* bytes : {"a = '\xbe'\n", "a = \"\xff\"\n", "# \xc0\x80\n"}) {
+    codexReading r = readCodex(inputs(relay + bytes), origin);
+    EXPECT_FALSE(r.starts) << bytes;
+  }
 }
 
 // Settings in config.toml that keep the key in auth.json from the relay; the apply changes them.
@@ -162,7 +254,8 @@ TEST(CodexReads, CredentialStoreAndLoginMethod) {
     // The user's lines before the rewrite's own, which the reading must not depend on.
     codexInputs in = inputs(c.extra +
                             "model_provider = \"veltrania\"\nmodel = \"gpt-5.2\"\n"
-                            "[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"\n");
+                            "[model_providers.veltrania]\nbase_url = \"https://relay.example/v1\"\n"
+                            "requires_openai_auth = true\n");
     in.keyringEntry = c.keyring;
     expectSeen(readCodex(in, origin), c.want, c.name);
   }
@@ -248,7 +341,7 @@ TEST(CodexReads, SettingsOutsideTheFilesAreNamedWithWhereTheyLive) {
   codexInputs in = inputs("");
   in.systemConfig.text =
       "model_provider = \"veltrania\"\nmodel = \"o3\"\n[model_providers.veltrania]\nbase_url = "
-      "\"https://relay.example/v1\"\n";
+      "\"https://relay.example/v1\"\nrequires_openai_auth = true\n";
   expectSeen(readCodex(in, origin),
              {true, "veltrania", "o3", true, codexKeySource::authFile, "sk-relay-key", 0, 0, 0, true},
              "defaults of the machine");

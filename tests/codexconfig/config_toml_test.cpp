@@ -240,8 +240,8 @@ std::vector<shape> ordinaryShapes() {
        "disable_response_storage = true\ncli_auth_credentials_store = \"keyring\"\nforced_login_method = "
        "\"chatgpt\"\n"},
       {"a legacy profile with a subtable",
-       "profile = \"工作 ’s\"\nmodel = \"o3\"\n[profiles.\"工作 ’s\"]\nmodel = \"gpt-5\"\napproval_policy = \"never\"\n"
-       "[profiles.\"工作 ’s\".sandbox_workspace_write]\nnetwork_access = true\n[profiles.home]\nmodel = \"o1\"\n",
+       "profile = \"work-2\"\nmodel = \"o3\"\n[profiles.\"work-2\"]\nmodel = \"gpt-5\"\napproval_policy = \"never\"\n"
+       "[profiles.\"work-2\".sandbox_workspace_write]\nnetwork_access = true\n[profiles.home]\nmodel = \"o1\"\n",
        true},
   };
 }
@@ -293,8 +293,9 @@ TEST(CodexConfigToml, TheRealCodexReadsEveryShapeAsTheRelay) {
         (void)writePrivateFile(home / "auth.json", codexAuthText("sk-users-own"));
       }
       verdicts[i].before = testing::codexDoctor(shapeDir / "before");
-      verdicts[i].written =
-          writeCodexConfigIn(shapeDir / "after", "sk-relay", "gpt-5.2", "high", "20261218-090000", origin, {true});
+      std::optional<profileMove> move = legacyProfileMove(shapes[i].before);
+      verdicts[i].written = writeCodexConfigIn(shapeDir / "after", "sk-relay", "gpt-5.2", "high", "20261218-090000",
+                                               origin, {move ? move->name : ""});
       verdicts[i].after = testing::codexDoctor(shapeDir / "after");
     }
   };
@@ -464,7 +465,7 @@ class documents {
       if (p.is_object()) names.push_back(name);
     }
     if (names.empty() || coin(2)) {
-      names = {"work 张"};
+      names = {"work_2"};
       t["profiles"][names[0]] = table(1, {"model", "sandbox_mode", "中文"});
     }
     const std::string& name = names[pick(static_cast<int>(names.size()))];

@@ -41,8 +41,8 @@ TEST(CodexConfigProfile, LegacyProfileMovesIntoAFileOfItsOwn) {
       {"inline under [profiles]",
        "profile = \"work\"\n[profiles]\nwork = { model = \"o3\", tools.web_search = true }\n", "[profiles]\n",
        "model = \"o3\"\n\n[tools]\nweb_search = true\n"},
-      {"Chinese name with a typographic quote",
-       "profile = \"张伟’s 方案\"\n[profiles.\"张伟’s 方案\"]\nmodel = \"o3\"\n", "", "model = \"o3\"\n"},
+      {"a name of every kind Codex takes", "profile = \"Work-1_x\"\n[profiles.Work-1_x]\nmodel = \"o3\"\n", "",
+       "model = \"o3\"\n"},
       {"selected but not there: only the selector goes", "profile = \"work\"\nmodel = \"o1\"\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -75,8 +75,9 @@ class ProfileFiles : public ::testing::Test {
     ASSERT_FALSE(writePrivateFile(home / "config.toml", before));
     ASSERT_FALSE(writePrivateFile(home / "auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}"));
   }
-  error write(std::string_view stamp, bool move, std::vector<std::string>* changed = nullptr) {
-    return writeCodexConfigIn(home, "sk-new", "gpt-5.2", "high", stamp, origin, {move, changed});
+  // `move`: the profile the user agreed to moving.
+  error write(std::string_view stamp, std::string move, std::vector<std::string>* changed = nullptr) {
+    return writeCodexConfigIn(home, "sk-new", "gpt-5.2", "high", stamp, origin, {std::move(move), changed});
   }
   std::vector<std::string> files() {
     std::vector<std::string> names;
@@ -87,13 +88,13 @@ class ProfileFiles : public ::testing::Test {
 };
 
 TEST_F(ProfileFiles, OnlyWithConsentAndRestoredWithTheRest) {
-  error e = write("20261216-090000", false);
+  error e = write("20261216-090000", "");
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("profile = \"work\""), std::string::npos) << e.text();
   EXPECT_EQ(files(), (std::vector<std::string>{"auth.json", "config.toml"})) << "nothing written without consent";
 
   std::vector<std::string> changed;
-  ASSERT_FALSE(write("20261216-090001", true, &changed));
+  ASSERT_FALSE(write("20261216-090001", "work", &changed));
   EXPECT_EQ(readFile(home / "work.config.toml"), "model = \"o3\"\n");
   EXPECT_EQ(readFile(home / "config.toml"), codexConfigText("model = \"o1\"\n", "gpt-5.2", "high", origin));
   EXPECT_EQ(changed,
@@ -116,7 +117,7 @@ TEST_F(ProfileFiles, OnlyWithConsentAndRestoredWithTheRest) {
   EXPECT_FALSE(fs::exists(home / "work.config.toml"));
 
   // Pruning takes a stamp's profile file with it.
-  for (int i = 5; i <= 8; ++i) ASSERT_FALSE(write("20261216-09000" + std::to_string(i), true));
+  for (int i = 5; i <= 8; ++i) ASSERT_FALSE(write("20261216-09000" + std::to_string(i), "work"));
   for (const std::string& name : files()) {
     EXPECT_FALSE(name.ends_with("-090001") || name.ends_with("-090002")) << name;
   }
@@ -132,7 +133,7 @@ TEST_F(ProfileFiles, TheRealCodexStartsAfterTheMoveAndFindsTheProfile) {
   testing::codexDoctorReport before = testing::codexDoctor(home);
   ASSERT_TRUE(before.ran) << before;
   EXPECT_FALSE(before.configLoads) << before;
-  ASSERT_FALSE(write("20261216-090001", true));
+  ASSERT_FALSE(write("20261216-090001", "work"));
   testing::codexDoctorReport after = testing::codexDoctor(home);
   EXPECT_TRUE(after.configLoads) << after;
   EXPECT_EQ(after.modelProvider, "veltrania") << after;
@@ -147,6 +148,25 @@ TEST_F(ProfileFiles, TheRealCodexStartsAfterTheMoveAndFindsTheProfile) {
   EXPECT_NE(turn.output.find("provider: veltrania"), std::string::npos) << turn;
 }
 
+// Every later stamp keeps the moved file as it was then, so that any backup restores all three
+// files of its moment.
+TEST_F(ProfileFiles, EveryLaterStampKeepsTheMovedFileAsItWas) {
+  ASSERT_FALSE(write("20261216-090001", "work"));
+  ASSERT_FALSE(writePrivateFile(home / "work.config.toml", "model = \"o4\" # edited\n"));
+  ASSERT_FALSE(write("20261216-090002", ""));
+  std::string second = readFile(home / "config.toml").value_or("");
+  ASSERT_FALSE(restoreCodexConfigIn(home, "20261216-090001", "20261216-090003"));
+  EXPECT_EQ(readFile(home / "config.toml"), before);
+  EXPECT_FALSE(fs::exists(home / "work.config.toml"));
+  ASSERT_FALSE(restoreCodexConfigIn(home, "20261216-090002", "20261216-090004"));
+  EXPECT_EQ(readFile(home / "config.toml"), second);
+  EXPECT_EQ(readFile(home / "work.config.toml"), "model = \"o4\" # edited\n");
+  // Three more rewrites: the file is still in every backup left.
+  for (int i = 5; i <= 7; ++i) ASSERT_FALSE(write("20261216-09000" + std::to_string(i), ""));
+  ASSERT_FALSE(restoreCodexConfigIn(home, "20261216-090005", "20261216-090008"));
+  EXPECT_EQ(readFile(home / "work.config.toml"), "model = \"o4\" # edited\n");
+}
+
 TEST_F(ProfileFiles, ProfilesThatCannotMoveStopTheApplyAndNameWhy) {
   struct {
     const char* name;
@@ -156,14 +176,18 @@ TEST_F(ProfileFiles, ProfilesThatCannotMoveStopTheApplyAndNameWhy) {
   } cases[] = {
       {"a name that is not a string", "profile = 1\n", std::nullopt, "不是一个配置方案的名称"},
       {"a name that leads out of the folder", "profile = \"../../x\"\n[profiles.\"../../x\"]\nmodel = \"o3\"\n",
-       std::nullopt, "不能用作文件名"},
-      {"a device name", "profile = \"con\"\n[profiles.con]\nmodel = \"o3\"\n", std::nullopt, "不能用作文件名"},
-      {"a name ending in a dot", "profile = \"x.\"\n[profiles.\"x.\"]\nmodel = \"o3\"\n", std::nullopt,
-       "不能用作文件名"},
+       std::nullopt, "不接受"},
+      {"a device name", "profile = \"con\"\n[profiles.con]\nmodel = \"o3\"\n", std::nullopt, "不接受"},
+      {"a name with a dot", "profile = \"x.y\"\n[profiles.\"x.y\"]\nmodel = \"o3\"\n", std::nullopt, "不接受"},
+      {"a Chinese name with a typographic quote", "profile = \"张伟’s\"\n[profiles.\"张伟’s\"]\nmodel = \"o3\"\n",
+       std::nullopt, "不接受"},
+      {"a name with a blank", "profile = \"my work\"\n[profiles.\"my work\"]\nmodel = \"o3\"\n", std::nullopt,
+       "不接受"},
       {"written inline with another profile",
        "profile = \"work\"\nprofiles = { work = { model = \"o3\" }, home = { model = \"o1\" } }\n", std::nullopt,
        "无法自动移动"},
       {"a profile file with other settings", before, "model = \"gpt-5\"\n", "请先手动合并"},
+      {"a profile file of blanks is the user's too", before, "\n\n", "请先手动合并"},
       {"not TOML", "profile = \"work\"\nx = [\n", std::nullopt, "无法自动移动"},
   };
   for (const auto& c : cases) {
@@ -172,7 +196,7 @@ TEST_F(ProfileFiles, ProfilesThatCannotMoveStopTheApplyAndNameWhy) {
     removeFile(home / "work.config.toml");
     if (c.existing) ASSERT_FALSE(writePrivateFile(home / "work.config.toml", *c.existing));
     std::vector<std::string> names = files();
-    error e = write("20261216-100000", true);
+    error e = write("20261216-100000", "work");
     ASSERT_TRUE(e);
     EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
     EXPECT_EQ(readFile(home / "config.toml"), c.config);
@@ -181,7 +205,7 @@ TEST_F(ProfileFiles, ProfilesThatCannotMoveStopTheApplyAndNameWhy) {
   // A profile file that already holds the profile's settings is kept as it is.
   ASSERT_FALSE(writePrivateFile(home / "config.toml", before));
   ASSERT_FALSE(writePrivateFile(home / "work.config.toml", "# mine\nmodel = \"o3\"\nsandbox_mode = \"read-only\"\n"));
-  ASSERT_FALSE(write("20261216-100001", true));
+  ASSERT_FALSE(write("20261216-100001", "work"));
   EXPECT_EQ(readFile(home / "work.config.toml"), "# mine\nmodel = \"o3\"\nsandbox_mode = \"read-only\"\n");
   EXPECT_FALSE(fs::exists(home / "work.config.toml.bak-20261216-100001"));
 }
@@ -213,7 +237,7 @@ TEST(CodexConfigProfile, HostileTextNeitherCrashesThePollNorTheApply) {
     testing::sandbox box;
     ASSERT_FALSE(createPrivateDirs(box.codexHome));
     ASSERT_FALSE(writePrivateFile(box.codexHome / "config.toml", text));
-    EXPECT_TRUE(writeCodexConfigIn(box.codexHome, "sk-new", "gpt-5.2", "high", "20261216-090000", origin, {true}));
+    EXPECT_TRUE(writeCodexConfigIn(box.codexHome, "sk-new", "gpt-5.2", "high", "20261216-090000", origin, {"w"}));
     EXPECT_EQ(readFile(box.codexHome / "config.toml"), text);
   }
 }

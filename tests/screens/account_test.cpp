@@ -384,7 +384,7 @@ TEST_F(Account, AFailedLoadShowsWhyRetriesAndLeavesApplyingPossible) {
   heldCalls<accountResult> held{{std::nullopt, error::make("closing")}};
   h.a.act.fetchAccount = held.fn();
   int applies = 0;
-  h.a.act.applyCodex = [&](bool) {
+  h.a.act.applyCodex = [&](const std::string&) {
     ++applies;
     return applyOutcome{"gpt-5", false, {}};
   };

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "screens/screens.h"
+#include "codexconfig/config.h"
 #include "tests/screens/harness.h"
 #include "tests/support/demo.h"
 
@@ -45,18 +46,18 @@ class Apply : public ::testing::Test {
   // What the background jobs touch is declared before the harness, which waits for them when it
   // goes; the held calls after it, so that they are let go first.
   std::vector<std::int64_t> switchedTo;
-  std::vector<bool> moves;  // each apply's consent to moving a legacy profile
+  std::vector<std::string> moves;  // each apply's consent to moving a legacy profile: its name
   int fetches = 0;
   screenHarness h;
   heldCalls<applyOutcome> applyCalls{{"", false, error::make("closing")}};
   heldCalls<applyOutcome> switchCalls{{"", false, error::make("closing")}};
   void SetUp() override {
-    h.a.act.applyCodex = [this, apply = applyCalls.fn()](bool move) {
+    h.a.act.applyCodex = [this, apply = applyCalls.fn()](const std::string& move) {
       moves.push_back(move);
       return apply();
     };
     auto sw = switchCalls.fn();
-    h.a.act.switchKey = [this, sw](std::int64_t id, bool move) {
+    h.a.act.switchKey = [this, sw](std::int64_t id, const std::string& move) {
       switchedTo.push_back(id);
       moves.push_back(move);
       return sw();
@@ -405,7 +406,7 @@ TEST_F(Apply, ALegacyProfileMovesOnlyWhenTheUserSaysSo) {
   h.clickOn("pick:1");
   h.frame();
   ASSERT_TRUE(applyCalls.waitCalls(1));
-  EXPECT_EQ(moves, std::vector<bool>{true});
+  EXPECT_EQ(moves, std::vector<std::string>{"work"});
   applyCalls.answer(0,
                     {"gpt-5", false, {}, {"配置方案「work」已移到 work.config.toml（用 codex --profile work 使用）"}});
   ASSERT_TRUE(h.waitQueued());
@@ -413,17 +414,19 @@ TEST_F(Apply, ALegacyProfileMovesOnlyWhenTheUserSaysSo) {
   h.frame();
   EXPECT_TRUE(h.shows("应用时还改了：配置方案「work」已移到 work.config.toml（用 codex --profile work 使用）"));
 
-  // A name no file can have: nothing to agree to.
-  s.Codex.legacyProfile = "a/b";
+  // A name Codex would not take: nothing to agree to, and the panel says what to do instead.
+  s.Codex.legacyProfile.reset();
+  s.Codex.stops = {{unmovableName("工作"), false, true}};
   h.publish(s);
   h.frame();
   h.settle();
+  EXPECT_TRUE(h.shows("Codex 现在无法启动：" + unmovableName("工作")));
   h.clickOn("apply");
   h.frame();
   h.settle();
-  ASSERT_TRUE(h.u.pick.open);
-  EXPECT_FALSE(h.shows("移动并应用"));
-  EXPECT_TRUE(h.shows("取消"));
+  EXPECT_FALSE(h.u.pick.open);
+  ASSERT_TRUE(applyCalls.waitCalls(2));
+  EXPECT_EQ(moves.back(), "");
 }
 
 // A setting the helper cannot change (a variable of the user's, a policy) is named, and nothing

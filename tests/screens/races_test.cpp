@@ -31,7 +31,7 @@ class Races : public ::testing::Test {
 
   void SetUp() override {
     h.a.act.applyCodex = applyCalls.fn();
-    h.a.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id, bool) {
+    h.a.act.switchKey = [this, sw = switchCalls.fn()](std::int64_t id, const std::string&) {
       switchedTo.push_back(id);
       return sw();
     };

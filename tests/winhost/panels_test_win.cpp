@@ -197,14 +197,27 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   }));
   expectCodexDoesWhatTheWindowSays();
 
-  // A legacy profile, which current Codex does not start with: said in the panel, and moved into a
-  // file of its own only once the user agrees.
-  const std::string profiled = "profile = \"工作’s\"\n" + readFile(box.codexHome / "config.toml").value_or("") +
-                               "\n[profiles.\"工作’s\"]\nmodel = \"o3\" # 我的\n";
+  // A legacy profile, which current Codex does not start with. Named in a way Codex does not take,
+  // it is the user's to rename; then it is moved into a file of its own once the user agrees.
+  const std::string relayed = readFile(box.codexHome / "config.toml").value_or("");
+  auto legacy = [&](const std::string& name) {
+    return "profile = \"" + name + "\"\n" + relayed + "\n[profiles.\"" + name + "\"]\nmodel = \"o3\" # 我的\n";
+  };
+  writePrivateFile(box.codexHome / "config.toml", legacy("工作’s"));
+  ASSERT_TRUE(frameWhere(
+      [](const json& f) {
+        return !textStarting(f, "Codex 现在无法启动：配置方案「工作’s」的名称新版 Codex 不接受").empty() &&
+               showsText(f, "未应用") && !f.value("animating", true);
+      },
+      15s))
+      << frame().dump();
+  EXPECT_FALSE(codexDoctor(box.codexHome).configLoads) << "the real Codex agrees";
+  photograph(w, "apply-profile-name-light");
+  const std::string profiled = legacy("work_2");
   writePrivateFile(box.codexHome / "config.toml", profiled);
   ASSERT_TRUE(frameWhere(
       [](const json& f) {
-        return !textStarting(f, "Codex 现在无法启动：config.toml 里的 profile = \"工作’s\"").empty() &&
+        return !textStarting(f, "Codex 现在无法启动：config.toml 里的 profile = \"work_2\"").empty() &&
                showsText(f, "应用到 Codex") && showsText(f, "未应用");
       },
       15s))
@@ -231,12 +244,12 @@ TEST_F(Journey, ApplyAndSwitchKeysFromTheWindow) {
   ASSERT_TRUE(frameWhere(
       [](const json& f) {
         return showsText(
-                   f, "应用时还改了：配置方案「工作’s」已移到 工作’s.config.toml（用 codex --profile 工作’s 使用）") &&
+                   f, "应用时还改了：配置方案「work_2」已移到 work_2.config.toml（用 codex --profile work_2 使用）") &&
                showsText(f, "Codex 已接入 Veltrania");
       },
       30s))
       << frame().dump();
-  EXPECT_EQ(readFile(box.codexHome / pathOf("工作’s.config.toml")), "model = \"o3\" # 我的\n");
+  EXPECT_EQ(readFile(box.codexHome / "work_2.config.toml"), "model = \"o3\" # 我的\n");
   photograph(w, "apply-profile-moved-light");
   expectCodexDoesWhatTheWindowSays();
 }
@@ -416,8 +429,8 @@ TEST_F(Journey, SettingsOutsideTheFilesAreNamedAndNothingSaysApplied) {
   // the policy points.
   fs::path requirements = data / "OpenAI" / "Codex" / "requirements.toml";
   ASSERT_FALSE(writePrivateFile(requirements, "allowed_model_providers = [\"openai\"]\n"));
-  const std::string refused = "Codex 不会使用中转站：" + pathText(requirements) +
-                              " 不允许中转站（veltrania）作为模型提供方，Codex 用它时无法启动";
+  const std::string refused =
+      "Codex 现在无法启动：" + pathText(requirements) + " 不允许中转站（veltrania）作为模型提供方";
   ASSERT_TRUE(frameWhere([&](const json& f) { return showsText(f, refused) && showsText(f, "未应用"); }, 15s))
       << frame().dump();
   photograph(w, "apply-requirements-light");
