@@ -101,6 +101,7 @@ struct helperState {
   loginState Login;
   codexReading Codex;           // what Codex will do with its files and settings
   std::int64_t CodexKeyID = 0;  // which of the user's keys Codex's key was written as; 0 when not known
+  bool CodexKeyIsSessions = false;  // it is the very key the session holds (so its id is certain)
   bool operator==(const helperState&) const = default;
 };
 
